@@ -6,7 +6,10 @@
 #include <cstring>
 #include <endian.h>
 
+#include "VekSvnTag.h"
 #include "VekXDRUtils.h"
+
+static Vek::SvnTag svntag("@(#) $VekPath: vek/libVek/tags/libVek-0.8.3/src/VekXDRUtils 11084 $");
 
 namespace Vek {
 

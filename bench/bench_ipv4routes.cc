@@ -1,0 +1,365 @@
+// Longest-prefix match and coalescing on a real full prefix-to-AS table.
+//
+// FindLongest is measured against the lookup a user would write by hand:
+// the same table flattened into a sorted vector of disjoint address ranges
+// searched with std::upper_bound.  Two address sets: uniformly random
+// addresses, and addresses drawn from inside the table's prefixes.  The
+// program prints the lookup-rate ratios (table / baseline) at the end.
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <zlib.h>
+
+#include <benchmark/benchmark.h>
+
+#include "VekIpv4Address.h"
+#include "VekIpv4Prefix.h"
+#include "VekIpv4Routes.h"
+
+namespace {
+
+  const char *k_tableFile =
+    VEK_REALDATA_DIR "/pfx2as/RouteViewIPv4-2020-02.pfx2as.gz";
+
+  struct Line
+  {
+    uint32_t     net;      // host order, masked
+    int          len;
+    std::string  origin;
+  };
+
+  //! One address range of the flattened table: every address from
+  //! @c first to @c last has the longest match of length @c len, whose
+  //! value is @c value.
+  struct Range
+  {
+    uint32_t  first;
+    uint32_t  last;
+    uint32_t  value;
+    uint32_t  len;
+  };
+
+  uint32_t Netmask(int len)  { return len ? (0xFFFFFFFFu << (32 - len)) : 0; }
+
+  const std::vector<Line> & Lines()
+  {
+    static std::vector<Line>  lines = [] {
+      std::vector<Line>  rc;
+      gzFile  gz = gzopen(k_tableFile, "rb");
+      if (! gz) {
+        fprintf(stderr, "cannot open %s\n", k_tableFile);
+        exit(1);
+      }
+      char  buf[1024];
+      while (gzgets(gz, buf, sizeof(buf))) {
+        char  addr[64], origin[900];
+        int   len;
+        if (sscanf(buf, "%63s %d %899s", addr, &len, origin) != 3
+            || len < 0 || len > 32) {
+          continue;
+        }
+        uint32_t  net = ntohl(Vek::Ipv4Address(std::string(addr)).Raw());
+        rc.push_back(Line{net & Netmask(len), len, origin});
+      }
+      gzclose(gz);
+      return rc;
+    }();
+    return lines;
+  }
+
+  //! First AS number of an origin text ("701", "701_702", "701,702").
+  uint32_t FirstAs(const std::string & origin)
+  {
+    return (uint32_t)strtoul(origin.c_str(), nullptr, 10);
+  }
+
+  const Vek::Ipv4Routes<unsigned int> & AsTable()
+  {
+    static Vek::Ipv4Routes<unsigned int>  table = [] {
+      Vek::Ipv4Routes<unsigned int>  t;
+      for (const Line & l : Lines()) {
+        t[Vek::Ipv4Prefix(Vek::Ipv4Address(htonl(l.net)), (uint8_t)l.len)] =
+          FirstAs(l.origin);
+      }
+      return t;
+    }();
+    return table;
+  }
+
+  //! The same table as disjoint ranges, ascending.
+  const std::vector<Range> & Ranges()
+  {
+    static std::vector<Range>  ranges = [] {
+      //  One value per prefix, the last line winning, as in the table.
+      std::map<std::pair<uint32_t,int>, uint32_t>  pfx;
+      for (const Line & l : Lines()) {
+        pfx[std::make_pair(l.net, l.len)] = FirstAs(l.origin);
+      }
+      std::vector<Range>  rc;
+      struct Open { uint32_t first; uint64_t last; uint32_t value; int len; };
+      std::vector<Open>  stack;
+      uint64_t  pos = 0;
+      auto  emit = [&] (uint64_t last, const Open & o) {
+        if (pos <= last) {
+          rc.push_back(Range{(uint32_t)pos, (uint32_t)last, o.value,
+                             (uint32_t)o.len});
+        }
+      };
+      auto  close = [&] (uint64_t upTo) {
+        //  Pops every open prefix that ends before upTo.
+        while (! stack.empty() && stack.back().last < upTo) {
+          emit(stack.back().last, stack.back());
+          pos = stack.back().last + 1;
+          stack.pop_back();
+        }
+      };
+      for (const auto & e : pfx) {   // by network, then length
+        uint32_t  first = e.first.first;
+        uint64_t  last = (uint64_t)(first | ~Netmask(e.first.second));
+        close(first);
+        if (! stack.empty() && pos < first) {
+          emit(first - 1, stack.back());
+        }
+        pos = first;
+        stack.push_back(Open{first, last, e.second, e.first.second});
+      }
+      close(UINT64_MAX);
+      return rc;
+    }();
+    return ranges;
+  }
+
+  bool BaselineFind(const std::vector<Range> & r, uint32_t host,
+                    uint32_t & value, uint32_t & len)
+  {
+    auto  it = std::upper_bound(r.begin(), r.end(), host,
+                                [] (uint32_t h, const Range & x)
+                                { return h < x.first; });
+    if (it == r.begin()) {
+      return false;
+    }
+    --it;
+    if (host > it->last) {
+      return false;
+    }
+    value = it->value;
+    len = it->len;
+    return true;
+  }
+
+  const size_t  k_numAddrs = 1 << 20;
+
+  //! Network-order raw addresses: uniformly random.
+  const std::vector<uint32_t> & RandomAddrs()
+  {
+    static std::vector<uint32_t>  v = [] {
+      std::mt19937  rng(42);
+      std::vector<uint32_t>  rc(k_numAddrs);
+      for (auto & a : rc) a = htonl((uint32_t)rng());
+      return rc;
+    }();
+    return v;
+  }
+
+  //! Network-order raw addresses inside prefixes of the table.
+  const std::vector<uint32_t> & TableAddrs()
+  {
+    static std::vector<uint32_t>  v = [] {
+      std::mt19937  rng(4242);
+      const auto  & lines = Lines();
+      std::vector<uint32_t>  rc(k_numAddrs);
+      for (auto & a : rc) {
+        const Line  & l = lines[rng() % lines.size()];
+        a = htonl(l.net | ((uint32_t)rng() & ~Netmask(l.len)));
+      }
+      return rc;
+    }();
+    return v;
+  }
+
+  //! Both lookups must give the same answers before anything is timed.
+  void CheckAgreement(const std::vector<uint32_t> & addrs)
+  {
+    static bool  checked[2] = { false, false };
+    int  which = (&addrs == &RandomAddrs()) ? 0 : 1;
+    if (checked[which]) return;
+    checked[which] = true;
+    const auto  & t = AsTable();
+    const auto  & r = Ranges();
+    std::pair<Vek::Ipv4Prefix, unsigned int>  m;
+    size_t  hits = 0;
+    for (uint32_t raw : addrs) {
+      uint32_t  v = 0, len = 0;
+      bool  a = t.FindLongest(Vek::Ipv4Address(raw), m);
+      bool  b = BaselineFind(r, ntohl(raw), v, len);
+      if (a != b || (a && (m.second != v || m.first.MaskLength() != len))) {
+        fprintf(stderr, "lookup mismatch at %s\n",
+                std::string(Vek::Ipv4Address(raw)).c_str());
+        exit(1);
+      }
+      hits += a;
+    }
+    fprintf(stderr, "address set %s: %zu of %zu addresses matched; "
+            "%u prefixes, %zu ranges\n", which ? "table" : "random",
+            hits, addrs.size(), AsTable().Size(), r.size());
+  }
+
+  void RunFindLongest(benchmark::State & state,
+                      const std::vector<uint32_t> & addrs)
+  {
+    const auto  & t = AsTable();
+    CheckAgreement(addrs);
+    std::pair<Vek::Ipv4Prefix, unsigned int>  m;
+    size_t    i = 0;
+    uint64_t  sum = 0;
+    for (auto _ : state) {
+      if (t.FindLongest(Vek::Ipv4Address(addrs[i]), m)) {
+        sum += m.second + m.first.MaskLength();
+      }
+      i = (i + 1) & (k_numAddrs - 1);
+    }
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(state.iterations());
+  }
+
+  void RunBaseline(benchmark::State & state,
+                   const std::vector<uint32_t> & addrs)
+  {
+    const auto  & r = Ranges();
+    CheckAgreement(addrs);
+    size_t    i = 0;
+    uint64_t  sum = 0;
+    for (auto _ : state) {
+      uint32_t  v, len;
+      if (BaselineFind(r, ntohl(addrs[i]), v, len)) {
+        sum += v + len;
+      }
+      i = (i + 1) & (k_numAddrs - 1);
+    }
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(state.iterations());
+  }
+
+  void BM_FindLongest_RandomAddrs(benchmark::State & state)
+  { RunFindLongest(state, RandomAddrs()); }
+  void BM_Baseline_RandomAddrs(benchmark::State & state)
+  { RunBaseline(state, RandomAddrs()); }
+  void BM_FindLongest_TableAddrs(benchmark::State & state)
+  { RunFindLongest(state, TableAddrs()); }
+  void BM_Baseline_TableAddrs(benchmark::State & state)
+  { RunBaseline(state, TableAddrs()); }
+
+  long ProcStatusKb(const char *field)
+  {
+    std::ifstream  in("/proc/self/status");
+    std::string    line;
+    size_t         n = strlen(field);
+    while (std::getline(in, line)) {
+      if (line.compare(0, n, field) == 0) {
+        return atol(line.c_str() + n + 1);
+      }
+    }
+    return -1;
+  }
+
+  //! Resets the peak resident size to the current one (Linux).
+  void ResetPeakRss()
+  {
+    std::ofstream  out("/proc/self/clear_refs");
+    out << "5";
+  }
+
+  void BM_Coalesce(benchmark::State & state)
+  {
+    long  rssBefore = ProcStatusKb("VmRSS:");
+    Vek::Ipv4Routes<std::string>  source;
+    for (const Line & l : Lines()) {
+      source[Vek::Ipv4Prefix(Vek::Ipv4Address(htonl(l.net)), (uint8_t)l.len)] =
+        l.origin;
+    }
+    long  tableKb = ProcStatusKb("VmRSS:") - rssBefore;
+    long  peakGrowthKb = 0;
+    uint32_t  after = 0;
+    for (auto _ : state) {
+      state.PauseTiming();
+      auto  *t = new Vek::Ipv4Routes<std::string>(source);
+      ResetPeakRss();
+      long  rss = ProcStatusKb("VmRSS:");
+      state.ResumeTiming();
+      t->Coalesce();
+      state.PauseTiming();
+      peakGrowthKb = std::max(peakGrowthKb, ProcStatusKb("VmHWM:") - rss);
+      after = t->Size();
+      delete t;
+      state.ResumeTiming();
+    }
+    state.counters["entries_in"] = source.Size();
+    state.counters["entries_out"] = after;
+    state.counters["table_MiB"] = tableKb / 1024.0;
+    state.counters["peak_growth_MiB"] = peakGrowthKb / 1024.0;
+  }
+
+  BENCHMARK(BM_FindLongest_RandomAddrs);
+  BENCHMARK(BM_Baseline_RandomAddrs);
+  BENCHMARK(BM_FindLongest_TableAddrs);
+  BENCHMARK(BM_Baseline_TableAddrs);
+  BENCHMARK(BM_Coalesce)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+  //! Console output plus the table / baseline lookup-rate ratios.
+  class RatioReporter : public benchmark::ConsoleReporter
+  {
+  public:
+    void ReportRuns(const std::vector<Run> & runs) override
+    {
+      ConsoleReporter::ReportRuns(runs);
+      for (const Run & r : runs) {
+        auto  it = r.counters.find("items_per_second");
+        if (it != r.counters.end()) {
+          _rates[r.benchmark_name()] = it->second.value;
+        }
+      }
+    }
+
+    void Ratios() const
+    {
+      for (const char *set : { "RandomAddrs", "TableAddrs" }) {
+        auto  a = _rates.find(std::string("BM_FindLongest_") + set);
+        auto  b = _rates.find(std::string("BM_Baseline_") + set);
+        if (a != _rates.end() && b != _rates.end() && b->second > 0) {
+          printf("FindLongest/baseline lookup-rate ratio, %s: %.2f "
+                 "(%.1f vs %.1f M lookups/s)\n", set, a->second / b->second,
+                 a->second / 1e6, b->second / 1e6);
+        }
+      }
+    }
+
+  private:
+    std::map<std::string, double>  _rates;
+  };
+
+}
+
+int main(int argc, char **argv)
+{
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 1;
+  }
+  RatioReporter  reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.Ratios();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,63 @@
+//===========================================================================
+// VekCountryCodes.h
+//===========================================================================
+#ifndef _VekCountryCodes_h_
+#define _VekCountryCodes_h_
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "VekReadable.h"
+#include "VekWritable.h"
+#include "VekCountryCode.h"
+
+namespace Vek {
+
+  //! ISO 3166 countries indexed by alpha-2 and alpha-3 code.  Loaded from
+  //! a JSON file or a serialized table; no built-in list.
+  class CountryCodes
+    : public Readable, public Writable
+  {
+  public:
+    CountryCodes() = default;
+    ~CountryCodes() override = default;
+
+    //! Looks @c code up in upper case: 2 bytes by alpha-2, 3 by alpha-3.
+    //! Returns the empty record when nothing matches.
+    CountryCode FindByCode(const std::string & code) const;
+
+    //! Every country whose name contains a match of the ECMAScript
+    //! expression @c rgxp, in alpha-2 order.  Throws std::regex_error for
+    //! an invalid expression.
+    std::vector<CountryCode> FindByNameRegExp(const std::string & rgxp) const;
+
+    //! Replaces the table with the countries of a JSON file
+    //! ({"codes": [{"a2","a3","name"}, ...]}).  True when any was loaded.
+    bool ReadJson(const std::string & fileName);
+
+    //! Writes the table as a JSON file, replacing it atomically.
+    bool WriteJson(const std::string & filename) const;
+
+    bool Empty() const  { return _a2toCountryCode.empty(); }
+    bool operator == (const CountryCodes & ccs) const
+    { return _a2toCountryCode == ccs._a2toCountryCode; }
+
+    ssize_t Read(int fd) override;
+    std::istream & Read(std::istream & is) override;
+    size_t Read(FILE *f) override;
+    std::ostream & Write(std::ostream & os) const override;
+    ssize_t Write(int fd) const override;
+    size_t Write(FILE *f) const override;
+    uint32_t StreamedLength() const override;
+
+  private:
+    std::map<std::string,CountryCode>  _a2toCountryCode;
+    std::map<std::string,CountryCode>  _a3toCountryCode;
+
+    void RebuildAlpha3Index();
+  };
+
+}  // namespace Vek
+
+#endif  // _VekCountryCodes_h_

@@ -1,0 +1,154 @@
+//===========================================================================
+// VekIpv4CountryDb.h
+//===========================================================================
+#ifndef _VekIpv4CountryDb_h_
+#define _VekIpv4CountryDb_h_
+
+#include <cstdint>
+#include <cstdio>
+#include <istream>
+#include <ostream>
+#include <string>
+#include <tuple>
+
+#include <bzlib.h>
+#include <json/value.h>
+#include <zlib.h>
+
+#include "VekBZ2Readable.h"
+#include "VekBZ2Writable.h"
+#include "VekDescriptorIOCapable.h"
+#include "VekFileIOCapable.h"
+#include "VekGZReadable.h"
+#include "VekGZWritable.h"
+#include "VekIpv4Prefix.h"
+#include "VekRDAPIpv4Routes.h"
+#include "VekStreamIOCapable.h"
+#include "VekStreamedLengthCapable.h"
+#include "VekTimeValue64.h"
+
+namespace Vek {
+
+  namespace RDAP {
+    class IPv4Response;
+  }
+
+  //! What the country database keeps per prefix: the country code, when
+  //! the database last wrote the entry (lastUpdated) and when the
+  //! registry last changed the network (lastChanged).
+  //!
+  //! Serialized as the code (string form), then lastUpdated, then
+  //! lastChanged, the same bytes on every medium.  On descriptors, gzip
+  //! and bzip2 files a read or write fails as a whole (-1) when any field
+  //! fails; a read that fails part-way keeps the fields read before.
+  class Ipv4CountryDbValue
+    : public DescriptorIOCapable, public FileIOCapable, public StreamIOCapable,
+      public StreamedLengthCapable, public GZReadable, public GZWritable,
+      public BZ2Readable, public BZ2Writable
+  {
+  public:
+    //! Empty code, both times unset.
+    Ipv4CountryDbValue();
+    //! Note the order: lastChanged comes before lastUpdated here, while
+    //! storage and the serialized form hold lastUpdated first.
+    Ipv4CountryDbValue(const std::string & code,
+                       const TimeValue64 & lastChanged,
+                       const TimeValue64 & lastUpdated);
+    //! The default value; the argument is not read.
+    Ipv4CountryDbValue(const Json::Value & rdapResponse);
+    Ipv4CountryDbValue(const Ipv4CountryDbValue &) = default;
+    Ipv4CountryDbValue(Ipv4CountryDbValue &&) = default;
+    Ipv4CountryDbValue & operator = (const Ipv4CountryDbValue &) = default;
+    Ipv4CountryDbValue & operator = (Ipv4CountryDbValue &&) = default;
+
+    virtual ~Ipv4CountryDbValue();
+    ssize_t Read(int fd) override;
+    std::istream & Read(std::istream & is) override;
+    size_t Read(FILE *f) override;
+    int Read(gzFile gzf) override;
+    int BZRead(BZFILE *bzf) override;
+    std::ostream & Write(std::ostream & os) const override;
+    ssize_t Write(int fd) const override;
+    size_t Write(FILE *f) const override;
+    int Write(gzFile gzf) const override;
+    int BZWrite(BZFILE *bzf) const override;
+    uint32_t StreamedLength() const override;
+
+    const std::string & Code() const
+    { return std::get<0>(_data); }
+    const std::string & Code(const std::string code)
+    { std::get<0>(_data) = code; return std::get<0>(_data); }
+
+    const TimeValue64 & LastUpdated() const
+    { return std::get<1>(_data); }
+    const TimeValue64 & LastUpdated(const TimeValue64 & lastUpdated)
+    { std::get<1>(_data) = lastUpdated; return std::get<1>(_data); }
+
+    const TimeValue64 & LastChanged() const
+    { return std::get<2>(_data); }
+    const TimeValue64 & LastChanged(const TimeValue64 & lastChanged)
+    { std::get<2>(_data) = lastChanged; return std::get<2>(_data); }
+
+    //! Code, lastUpdated and lastChanged all equal.
+    bool operator == (const Ipv4CountryDbValue & val) const;
+
+    //! {"country", "lastUpdated", "lastChanged"}, the times as
+    //! "%Y-%m-%d %H:%M".
+    Json::Value Json() const;
+
+  private:
+    //! Code, lastUpdated, lastChanged.
+    std::tuple<std::string,TimeValue64,TimeValue64>  _data;
+  };
+
+  //! The IPv4 prefix-to-country database: a locked prefix table of
+  //! Ipv4CountryDbValue tied to one file, which holds exactly the table's
+  //! serialized form.
+  //!
+  //! Loads take a shared flock() on the file and Save an exclusive one, so
+  //! loads and saves of several processes, and of several databases in
+  //! one process, exclude each other.  Save writes a new file next to the
+  //! old one and renames it into place: a failed save leaves the old file
+  //! whole.  Within a process the table's own mutex guards the maps; it
+  //! is never held while a file lock is awaited.
+  class Ipv4CountryDb
+    : public RDAP::Ipv4Routes<Ipv4CountryDbValue>
+  {
+  public:
+    //! Loads @c filename when it can be opened; otherwise, silently, an
+    //! empty database.
+    Ipv4CountryDb(const std::string & filename);
+    //! Does not save.
+    virtual ~Ipv4CountryDb();
+
+    using RDAP::Ipv4Routes<Ipv4CountryDbValue>::Add;
+
+    //! Stores the response's country for every prefix of its range that is
+    //! not present yet.  False for a range with an end at 0.0.0.0 or an
+    //! empty country.  Logs nothing.
+    bool Add(const RDAP::IPv4Response & rdapResponse);
+    //! Stores the response's country for every prefix of its range,
+    //! replacing present entries; under each replaced prefix it drops the
+    //! more specific entries not updated for @c expireDays days.  Logs
+    //! "Added %s" / "Updated %s" per prefix.  The result is that of the
+    //! last prefix's store.
+    bool Update(const RDAP::IPv4Response & rdapResponse, uint64_t expireDays);
+    //! Removes the entries strictly inside @c prefix (longer mask lengths
+    //! only) last updated more than @c days days ago.  True when any was
+    //! removed.
+    bool DeleteCoveredExpired(const Ipv4Prefix & prefix, uint64_t days);
+
+    //! Reads the file again.  False when it cannot be opened (the
+    //! database is then empty) or does not read completely (the database
+    //! keeps the mask lengths read before the failure).
+    bool Reload();
+    //! Writes the database to its file.
+    bool Save() const;
+
+  private:
+    std::string  _filename;
+  };
+
+}  // namespace Vek
+
+#endif  // _VekIpv4CountryDb_h_

@@ -1,0 +1,277 @@
+//===========================================================================
+// VekDescriptorIO.h
+//===========================================================================
+#ifndef _VekDescriptorIO_h_
+#define _VekDescriptorIO_h_
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <sys/types.h>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "VekDescriptorReadable.h"
+#include "VekDescriptorWritable.h"
+
+namespace Vek {
+
+  //! Binary serialization on file descriptors.  Same bytes as the other
+  //! media.
+  //!
+  //! Results: the number of bytes moved on success, -1 on failure (also
+  //! for a negative descriptor).  Every transfer is complete or fails:
+  //! short reads and writes are continued, interrupted calls retried, and
+  //! end of file before the last byte is a failure.  A value is stored
+  //! only when all of its bytes arrived.
+  class DescriptorIO
+  {
+  public:
+    DescriptorIO() = delete;
+
+    static ssize_t Read(int fd, char & c);
+    static ssize_t Write(int fd, char c);
+    static ssize_t Read(int fd, uint8_t & c);
+    static ssize_t Write(int fd, uint8_t c);
+    static ssize_t Read(int fd, bool & b);
+    static ssize_t Write(int fd, bool b);
+    static ssize_t Read(int fd, int16_t & val);
+    static ssize_t Write(int fd, int16_t val);
+    static ssize_t Read(int fd, uint16_t & val);
+    static ssize_t Write(int fd, uint16_t val);
+    static ssize_t Read(int fd, int32_t & val);
+    static ssize_t Write(int fd, int32_t val);
+    static ssize_t Read(int fd, uint32_t & val);
+    static ssize_t Write(int fd, uint32_t val);
+    static ssize_t Read(int fd, int64_t & val);
+    static ssize_t Write(int fd, const int64_t & val);
+    static ssize_t Read(int fd, uint64_t & val);
+    static ssize_t Write(int fd, const uint64_t & val);
+    static ssize_t Read(int fd, float & val);
+    static ssize_t Write(int fd, float val);
+    static ssize_t Read(int fd, double & val);
+    static ssize_t Write(int fd, const double & val);
+    //! 4 + length, or -1.  The target is emptied first and stays empty
+    //! on failure.  Strings of 4 GiB or more cannot be written.
+    static ssize_t Read(int fd, std::string & s);
+    static ssize_t Write(int fd, const std::string & s);
+
+    //! Objects serialize themselves; their result is returned unchanged.
+    static ssize_t Read(int fd, DescriptorReadable & obj);
+    static ssize_t Write(int fd, const DescriptorWritable & obj);
+
+    //! A monostate occupies no bytes: 1 on a usable descriptor, else -1.
+    static ssize_t Read(int fd, std::monostate & m);
+    static ssize_t Write(int fd, const std::monostate & m);
+
+    //! Moves exactly @c len bytes.  @c len on success (0 for a zero
+    //! length), -1 for a negative descriptor, a null buffer, an error or
+    //! end of file before the last byte (the bytes that did arrive are
+    //! in @c buf).
+    static ssize_t Read(int fd, void *buf, size_t len);
+    static ssize_t Write(int fd, const void *buf, size_t len);
+
+    //! No 1-byte signed form, and no pointer form (a pointer would
+    //! otherwise be written as a bool).
+    static ssize_t Write(int fd, signed char c) = delete;
+    template <typename _T>
+    static ssize_t Write(int fd, const _T *p) = delete;
+
+    //! first, then second (only if first was written).  The sum of both,
+    //! or -1.
+    template <typename _firstT, typename _secondT>
+    static ssize_t Write(int fd, const std::pair<_firstT,_secondT> & p)
+    {
+      ssize_t  r1 = Write(fd, p.first);
+      if (r1 <= 0) {
+        return -1;
+      }
+      ssize_t  r2 = Write(fd, p.second);
+      if (r2 <= 0) {
+        return -1;
+      }
+      return r1 + r2;
+    }
+
+    template <typename _keyT, typename _valueT, typename _Compare,
+              typename _Alloc>
+    static ssize_t Read(int fd, std::map<_keyT,_valueT,_Compare,_Alloc> & m)
+    { return PairAssocContRead(fd, m); }
+
+    template <typename _keyT, typename _valueT, typename _Compare,
+              typename _Alloc>
+    static ssize_t Write(int fd,
+                         const std::map<_keyT,_valueT,_Compare,_Alloc> & m)
+    { return ContainerWrite(fd, m); }
+
+    template <typename _valueT, typename _Alloc>
+    static ssize_t Read(int fd, std::vector<_valueT,_Alloc> & v)
+    { return ContainerRead(fd, v); }
+
+    template <typename _valueT, typename _Alloc>
+    static ssize_t Write(int fd, const std::vector<_valueT,_Alloc> & v)
+    { return ContainerWrite(fd, v); }
+
+    //! Every element is attempted; the sum of their results, or -1 when
+    //! any of them failed.
+    template <typename T, typename... Args>
+    static ssize_t Read(int fd, std::tuple<T,Args...> & t)
+    { return ReadTuple(fd, t); }
+
+    template <typename T, typename... Args>
+    static ssize_t Write(int fd, const std::tuple<T,Args...> & t)
+    { return WriteTuple(fd, t); }
+
+    template <typename _keyT, typename _valueT, typename _Hash,
+              typename _Pred, typename _Alloc>
+    static ssize_t
+    Read(int fd, std::unordered_map<_keyT,_valueT,_Hash,_Pred,_Alloc> & hm)
+    { return PairAssocContRead(fd, hm); }
+
+    template <typename _keyT, typename _valueT, typename _Hash,
+              typename _Pred, typename _Alloc>
+    static ssize_t
+    Write(int fd,
+          const std::unordered_map<_keyT,_valueT,_Hash,_Pred,_Alloc> & hm)
+    { return ContainerWrite(fd, hm); }
+
+  private:
+    template <size_t I, typename T>
+    static ssize_t ReadTupleElement(int fd, T & t, ssize_t sum, bool failed)
+    {
+      if constexpr (I == std::tuple_size<T>::value) {
+        return failed ? -1 : sum;
+      }
+      else {
+        ssize_t  r = Read(fd, std::get<I>(t));
+        if (r <= 0) {
+          failed = true;
+        }
+        else {
+          sum += r;
+        }
+        return ReadTupleElement<I + 1>(fd, t, sum, failed);
+      }
+    }
+
+    template <size_t I, typename T>
+    static ssize_t WriteTupleElement(int fd, const T & t, ssize_t sum,
+                                     bool failed)
+    {
+      if constexpr (I == std::tuple_size<T>::value) {
+        return failed ? -1 : sum;
+      }
+      else {
+        ssize_t  r = Write(fd, std::get<I>(t));
+        if (r <= 0) {
+          failed = true;
+        }
+        else {
+          sum += r;
+        }
+        return WriteTupleElement<I + 1>(fd, t, sum, failed);
+      }
+    }
+
+    template <typename T>
+    static ssize_t ReadTuple(int fd, T & t)
+    { return ReadTupleElement<0>(fd, t, 0, false); }
+
+    template <typename T>
+    static ssize_t WriteTuple(int fd, const T & t)
+    { return WriteTupleElement<0>(fd, t, 0, false); }
+
+    //  The sum of the element results, or -1 at the first that fails.
+    template <typename _inputIteratorT>
+    static ssize_t Write(int fd, _inputIteratorT first, _inputIteratorT last)
+    {
+      ssize_t  sum = 0;
+      for ( ; first != last; ++first) {
+        ssize_t  r = Write(fd, *first);
+        if (r <= 0) {
+          return -1;
+        }
+        sum += r;
+      }
+      return sum;
+    }
+
+    template <typename _containerT>
+    static ssize_t ContainerRead(int fd, _containerT & c)
+    {
+      c.clear();
+      if (fd < 0) {
+        return -1;
+      }
+      uint32_t  count = 0;
+      if (Read(fd, count) != 4) {
+        return -1;
+      }
+      ssize_t  sum = 4;
+      for (uint32_t i = 0; i < count; ++i) {
+        typename _containerT::value_type  val{};
+        ssize_t  r = Read(fd, val);
+        if (r <= 0) {
+          return -1;
+        }
+        sum += r;
+        c.push_back(std::move(val));
+      }
+      return sum;
+    }
+
+    template <typename _containerT>
+    static ssize_t ContainerWrite(int fd, const _containerT & c)
+    {
+      if (fd < 0 || c.size() > UINT32_MAX) {
+        return -1;
+      }
+      uint32_t  count = (uint32_t)c.size();
+      if (Write(fd, count) != 4) {
+        return -1;
+      }
+      if (count == 0) {
+        return 4;
+      }
+      ssize_t  r = Write(fd, c.begin(), c.end());
+      return (r < 0) ? -1 : 4 + r;
+    }
+
+    template <typename _containerT>
+    static ssize_t PairAssocContRead(int fd, _containerT & m)
+    {
+      if (! m.empty()) {
+        m.clear();
+      }
+      if (fd < 0) {
+        return -1;
+      }
+      uint32_t  count = 0;
+      if (Read(fd, count) != 4) {
+        return -1;
+      }
+      ssize_t  sum = 4;
+      for (uint32_t i = 0; i < count; ++i) {
+        typename _containerT::key_type  key{};
+        ssize_t  rk = Read(fd, key);
+        if (rk <= 0) {
+          return -1;
+        }
+        typename _containerT::mapped_type  val{};
+        ssize_t  rv = Read(fd, val);
+        if (rv <= 0) {
+          return -1;
+        }
+        sum += rk + rv;
+        m.emplace(std::move(key), std::move(val));
+      }
+      return sum;
+    }
+  };
+
+}  // namespace Vek
+
+#endif  // _VekDescriptorIO_h_

@@ -1,0 +1,243 @@
+//===========================================================================
+// VekFileIO.h
+//===========================================================================
+#ifndef _VekFileIO_h_
+#define _VekFileIO_h_
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "VekFileReadable.h"
+#include "VekFileWritable.h"
+
+namespace Vek {
+
+  //! Binary serialization on stdio files.  Same bytes as the other media.
+  //!
+  //! Results: 0 for failure (also for a null FILE*).  Primitives give
+  //! their byte count on success, except the 1-byte forms (char,
+  //! uint8_t, bool), which give the item count 1.  Containers, pairs and
+  //! tuples give 1 on success.  A value is stored only when all of its
+  //! bytes arrived.
+  class FileIO
+  {
+  public:
+    FileIO() = delete;
+
+    static size_t Read(FILE *f, char & c);
+    static size_t Write(FILE *f, char c);
+    static size_t Read(FILE *f, uint8_t & c);
+    static size_t Write(FILE *f, uint8_t c);
+    static size_t Read(FILE *f, bool & b);
+    static size_t Write(FILE *f, bool b);
+    static size_t Read(FILE *f, int16_t & val);
+    static size_t Write(FILE *f, int16_t val);
+    static size_t Read(FILE *f, uint16_t & val);
+    static size_t Write(FILE *f, uint16_t val);
+    static size_t Read(FILE *f, int32_t & val);
+    static size_t Write(FILE *f, int32_t val);
+    static size_t Read(FILE *f, uint32_t & val);
+    static size_t Write(FILE *f, uint32_t val);
+    static size_t Read(FILE *f, int64_t & val);
+    static size_t Write(FILE *f, const int64_t & val);
+    static size_t Read(FILE *f, uint64_t & val);
+    static size_t Write(FILE *f, const uint64_t & val);
+    static size_t Read(FILE *f, float & val);
+    static size_t Write(FILE *f, float val);
+    static size_t Read(FILE *f, double & val);
+    static size_t Write(FILE *f, const double & val);
+    //! 4 + length, or 0.  The target is emptied first and stays empty on
+    //! failure.  Strings of 4 GiB or more cannot be written.
+    static size_t Read(FILE *f, std::string & s);
+    static size_t Write(FILE *f, const std::string & s);
+
+    //! Objects serialize themselves; their result is returned unchanged.
+    static size_t Read(FILE *f, FileReadable & obj);
+    static size_t Write(FILE *f, const FileWritable & obj);
+
+    //! A monostate occupies no bytes: 1 on a usable file, else 0.
+    static size_t Read(FILE *f, std::monostate & m);
+    static size_t Write(FILE *f, const std::monostate & m);
+
+    //! No 1-byte signed form, and no pointer form (a pointer would
+    //! otherwise be written as a bool).
+    static size_t Write(FILE *f, signed char c) = delete;
+    template <typename _T>
+    static size_t Write(FILE *f, const _T *p) = delete;
+
+    //! first, then second (only if first was written).  1 or 0.
+    template <typename _firstT, typename _secondT>
+    static size_t Write(FILE *f, const std::pair<_firstT,_secondT> & p)
+    {
+      if (Write(f, p.first) == 0) {
+        return 0;
+      }
+      return (Write(f, p.second) != 0) ? 1 : 0;
+    }
+
+    template <typename _keyT, typename _valueT, typename _Compare,
+              typename _Alloc>
+    static size_t Read(FILE *f, std::map<_keyT,_valueT,_Compare,_Alloc> & m)
+    { return PairAssocContRead(f, m); }
+
+    template <typename _keyT, typename _valueT, typename _Compare,
+              typename _Alloc>
+    static size_t Write(FILE *f,
+                        const std::map<_keyT,_valueT,_Compare,_Alloc> & m)
+    { return ContainerWrite(f, m); }
+
+    template <typename _valueT, typename _Alloc>
+    static size_t Read(FILE *f, std::vector<_valueT,_Alloc> & v)
+    { return ContainerRead(f, v); }
+
+    template <typename _valueT, typename _Alloc>
+    static size_t Write(FILE *f, const std::vector<_valueT,_Alloc> & v)
+    { return ContainerWrite(f, v); }
+
+    template <typename T, typename... Args>
+    static size_t Read(FILE *f, std::tuple<T,Args...> & t)
+    { return ReadTuple(f, t); }
+
+    template <typename T, typename... Args>
+    static size_t Write(FILE *f, const std::tuple<T,Args...> & t)
+    { return WriteTuple(f, t); }
+
+    template <typename _keyT, typename _valueT, typename _Hash,
+              typename _Pred, typename _Alloc>
+    static size_t
+    Read(FILE *f, std::unordered_map<_keyT,_valueT,_Hash,_Pred,_Alloc> & hm)
+    { return PairAssocContRead(f, hm); }
+
+    template <typename _keyT, typename _valueT, typename _Hash,
+              typename _Pred, typename _Alloc>
+    static size_t
+    Write(FILE *f,
+          const std::unordered_map<_keyT,_valueT,_Hash,_Pred,_Alloc> & hm)
+    { return ContainerWrite(f, hm); }
+
+  private:
+    //  Elements in order; each later one only after the one before it
+    //  succeeded.  1 when all succeeded, else 0.
+    template <size_t I, typename T>
+    static size_t ReadTupleElement(FILE *f, T & t)
+    {
+      if constexpr (I == std::tuple_size<T>::value) {
+        return 1;
+      }
+      else {
+        if (Read(f, std::get<I>(t)) == 0) {
+          return 0;
+        }
+        return ReadTupleElement<I + 1>(f, t);
+      }
+    }
+
+    template <size_t I, typename T>
+    static size_t WriteTupleElement(FILE *f, const T & t)
+    {
+      if constexpr (I == std::tuple_size<T>::value) {
+        return 1;
+      }
+      else {
+        if (Write(f, std::get<I>(t)) == 0) {
+          return 0;
+        }
+        return WriteTupleElement<I + 1>(f, t);
+      }
+    }
+
+    template <typename T>
+    static size_t ReadTuple(FILE *f, T & t)
+    { return ReadTupleElement<0>(f, t); }
+
+    template <typename T>
+    static size_t WriteTuple(FILE *f, const T & t)
+    { return WriteTupleElement<0>(f, t); }
+
+    //  1 when every element was written, else 0 (stops at the first).
+    template <typename _inputIteratorT>
+    static size_t Write(FILE *f, _inputIteratorT first, _inputIteratorT last)
+    {
+      for ( ; first != last; ++first) {
+        if (Write(f, *first) == 0) {
+          return 0;
+        }
+      }
+      return 1;
+    }
+
+    template <typename _containerT>
+    static size_t ContainerRead(FILE *f, _containerT & c)
+    {
+      c.clear();
+      if (! f) {
+        return 0;
+      }
+      uint32_t  count = 0;
+      if (Read(f, count) == 0) {
+        return 0;
+      }
+      for (uint32_t i = 0; i < count; ++i) {
+        typename _containerT::value_type  val{};
+        if (Read(f, val) == 0) {
+          return 0;
+        }
+        c.push_back(std::move(val));
+      }
+      return 1;
+    }
+
+    template <typename _containerT>
+    static size_t ContainerWrite(FILE *f, const _containerT & c)
+    {
+      if (! f || c.size() > UINT32_MAX) {
+        return 0;
+      }
+      uint32_t  count = (uint32_t)c.size();
+      if (Write(f, count) == 0) {
+        return 0;
+      }
+      if (count == 0) {
+        return 1;
+      }
+      return Write(f, c.begin(), c.end());
+    }
+
+    template <typename _containerT>
+    static size_t PairAssocContRead(FILE *f, _containerT & m)
+    {
+      if (! m.empty()) {
+        m.clear();
+      }
+      if (! f) {
+        return 0;
+      }
+      uint32_t  count = 0;
+      if (Read(f, count) == 0) {
+        return 0;
+      }
+      for (uint32_t i = 0; i < count; ++i) {
+        typename _containerT::key_type  key{};
+        if (Read(f, key) == 0) {
+          return 0;
+        }
+        typename _containerT::mapped_type  val{};
+        if (Read(f, val) == 0) {
+          return 0;
+        }
+        m.emplace(std::move(key), std::move(val));
+      }
+      return 1;
+    }
+  };
+
+}  // namespace Vek
+
+#endif  // _VekFileIO_h_

@@ -1,0 +1,71 @@
+//===========================================================================
+// VekTimeValue64.h
+//===========================================================================
+#ifndef _VekTimeValue64_h_
+#define _VekTimeValue64_h_
+
+#include <cstdint>
+#include <cstdio>
+#include <iostream>
+#include <sys/types.h>
+
+#include "VekBZ2IOCapable.h"
+#include "VekDescriptorIOCapable.h"
+#include "VekFileIOCapable.h"
+#include "VekGZIOCapable.h"
+#include "VekStreamIOCapable.h"
+#include "VekStreamedLengthCapable.h"
+
+namespace Vek {
+
+  //! An instant: seconds and microseconds since the Unix epoch.
+  //!
+  //! Serialized as 12 bytes on every medium: the seconds as a big-endian
+  //! 64-bit value, then the microseconds as a big-endian 32-bit value.
+  //! Reads store nothing unless all 12 bytes arrived.  Results: 12 or -1
+  //! on descriptors, gzip and bzip2 files; 1 or 0 on stdio files; the
+  //! stream's state on streams.
+  class TimeValue64
+    : public DescriptorIOCapable, public FileIOCapable,
+      public StreamIOCapable, public StreamedLengthCapable,
+      public GZIOCapable, public BZ2IOCapable
+  {
+  public:
+    //! The current time when @c now is true, otherwise the unset value
+    //! (the epoch, 0 s 0 us).
+    explicit TimeValue64(bool now);
+    TimeValue64(uint64_t secs, uint32_t usecs);
+
+    //! Whole seconds; 0 means no date.
+    uint64_t Secs() const  { return _secs; }
+    //! Replaces both members.
+    void Set(uint64_t secs, uint32_t usecs);
+
+    //! Earlier than, by seconds and then microseconds.
+    bool operator < (const TimeValue64 & tv) const;
+    bool operator == (const TimeValue64 & tv) const;
+
+    ssize_t Read(int fd) override;
+    ssize_t Write(int fd) const override;
+    size_t Read(FILE *f) override;
+    size_t Write(FILE *f) const override;
+    std::istream & Read(std::istream & is) override;
+    std::ostream & Write(std::ostream & os) const override;
+    int Read(gzFile gzf) override;
+    int Write(gzFile gzf) const override;
+    int BZRead(BZFILE *bzf) override;
+    int BZWrite(BZFILE *bzf) const override;
+    //! Always 12.
+    uint32_t StreamedLength() const override;
+
+  private:
+    uint64_t  _secs;
+    uint32_t  _usecs;
+
+    void ToBytes(char *buf) const;
+    void FromBytes(const char *buf);
+  };
+
+}  // namespace Vek
+
+#endif  // _VekTimeValue64_h_

@@ -1,0 +1,247 @@
+#include "VekTestHttpServer.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Net/Context.h>
+#include <Poco/Net/HTTPRequestHandler.h>
+#include <Poco/Net/HTTPRequestHandlerFactory.h>
+#include <Poco/Net/HTTPServerParams.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/SecureServerSocket.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/StreamCopier.h>
+#include <Poco/Timespan.h>
+
+#include "VekTestNet.h"
+
+namespace Vek {
+
+  namespace Test {
+
+    struct HttpServer::State
+    {
+      struct Entry
+      {
+        CannedReply   reply;
+        RouteHandler  handler;
+      };
+
+      mutable std::mutex            mtx;
+      std::map<std::string, Entry>  routes;
+      CannedReply                   fallback;
+      std::vector<LoggedRequest>    log;
+
+      State()
+      {
+        fallback.status = 404;
+        fallback.body = "{\"errorCode\":404,\"title\":\"Not Found\","
+          "\"description\":[\"no route in the test server\"]}";
+      }
+    };
+
+    namespace {
+
+      class Handler : public Poco::Net::HTTPRequestHandler
+      {
+      public:
+        explicit Handler(std::shared_ptr<HttpServer::State> state)
+          : _state(std::move(state))
+        {}
+
+        void handleRequest(Poco::Net::HTTPServerRequest & req,
+                           Poco::Net::HTTPServerResponse & resp) override
+        {
+          LoggedRequest  lr;
+          lr.method = req.getMethod();
+          lr.uri = req.getURI();
+          lr.host = req.has("Host") ? req.get("Host") : std::string();
+          for (const auto & h : req)
+            lr.headers[h.first] = h.second;
+          Poco::StreamCopier::copyToString(req.stream(), lr.body);
+
+          HttpServer::State::Entry  entry;
+          {
+            std::lock_guard<std::mutex>  lck(_state->mtx);
+            _state->log.push_back(lr);
+            auto  it = _state->routes.find(lr.uri);
+            if (it == _state->routes.end()) {
+              std::string  path = lr.uri.substr(0, lr.uri.find('?'));
+              it = _state->routes.find(path);
+            }
+            if (it != _state->routes.end())
+              entry = it->second;
+            else
+              entry.reply = _state->fallback;
+          }
+          if (entry.handler) {
+            entry.handler(lr, resp);
+            return;
+          }
+          resp.setStatus((Poco::Net::HTTPResponse::HTTPStatus)entry.reply.status);
+          resp.setContentType(entry.reply.contentType);
+          resp.sendBuffer(entry.reply.body.data(), entry.reply.body.size());
+        }
+
+      private:
+        std::shared_ptr<HttpServer::State>  _state;
+      };
+
+      class Factory : public Poco::Net::HTTPRequestHandlerFactory
+      {
+      public:
+        explicit Factory(std::shared_ptr<HttpServer::State> state)
+          : _state(std::move(state))
+        {}
+
+        Poco::Net::HTTPRequestHandler *
+        createRequestHandler(const Poco::Net::HTTPServerRequest &) override
+        {
+          return new Handler(_state);
+        }
+
+      private:
+        std::shared_ptr<HttpServer::State>  _state;
+      };
+
+    }  // namespace
+
+    HttpServer::HttpServer()
+      : HttpServer(Options())
+    {}
+
+    HttpServer::HttpServer(const Options & options)
+      : _options(options), _state(std::make_shared<State>()), _port(0)
+    {}
+
+    HttpServer::~HttpServer()
+    {
+      Stop();
+    }
+
+    bool HttpServer::Start()
+    {
+      if (_server)
+        return true;
+      try {
+        Poco::Net::SocketAddress  sa(_options.address, _options.port);
+        Poco::Net::ServerSocket   sock;
+        if (_options.tls) {
+          std::string  cert = _options.certFile.empty()
+            ? PkiFile("server.crt") : _options.certFile;
+          std::string  key = _options.keyFile.empty()
+            ? PkiFile("server.key") : _options.keyFile;
+          if (cert.empty() || key.empty()) {
+            _lastError = "no certificate: VEK_TEST_PKI_DIR is not set";
+            return false;
+          }
+          Poco::Net::Context::Ptr  ctx =
+            new Poco::Net::Context(Poco::Net::Context::TLS_SERVER_USE, key, cert,
+                                   "", Poco::Net::Context::VERIFY_NONE, 9, false,
+                                   "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH");
+          sock = Poco::Net::SecureServerSocket(sa, 64, ctx);
+        }
+        else {
+          sock = Poco::Net::ServerSocket(sa, 64);
+        }
+        _port = sock.address().port();
+        Poco::Net::HTTPServerParams::Ptr  params = new Poco::Net::HTTPServerParams;
+        params->setKeepAlive(_options.keepAlive);
+        params->setKeepAliveTimeout(
+          Poco::Timespan((Poco::Timespan::TimeDiff)_options.keepAliveTimeoutMs * 1000));
+        params->setMaxKeepAliveRequests(_options.maxKeepAliveRequests);
+        params->setMaxThreads(_options.maxThreads);
+        params->setMaxQueued(64);
+        _server.reset(new Poco::Net::HTTPServer(new Factory(_state), sock, params));
+        _server->start();
+      }
+      catch (const Poco::Exception & e) {
+        _lastError = e.displayText();
+        _server.reset();
+        return false;
+      }
+      catch (const std::exception & e) {
+        _lastError = e.what();
+        _server.reset();
+        return false;
+      }
+      return true;
+    }
+
+    void HttpServer::Stop()
+    {
+      if (_server) {
+        _server->stopAll(true);
+        _server.reset();
+      }
+    }
+
+    std::string HttpServer::BaseUrl(const std::string & host) const
+    {
+      return std::string(_options.tls ? "https://" : "http://") + host + ":"
+        + std::to_string(_port);
+    }
+
+    void HttpServer::Route(const std::string & path, const CannedReply & reply)
+    {
+      std::lock_guard<std::mutex>  lck(_state->mtx);
+      State::Entry  entry;
+      entry.reply = reply;
+      _state->routes[path] = entry;
+    }
+
+    void HttpServer::Route(const std::string & path, const std::string & body,
+                           int status, const std::string & contentType)
+    {
+      CannedReply  reply;
+      reply.status = status;
+      reply.contentType = contentType;
+      reply.body = body;
+      Route(path, reply);
+    }
+
+    void HttpServer::Route(const std::string & path, RouteHandler handler)
+    {
+      std::lock_guard<std::mutex>  lck(_state->mtx);
+      State::Entry  entry;
+      entry.handler = std::move(handler);
+      _state->routes[path] = entry;
+    }
+
+    void HttpServer::RemoveRoute(const std::string & path)
+    {
+      std::lock_guard<std::mutex>  lck(_state->mtx);
+      _state->routes.erase(path);
+    }
+
+    void HttpServer::Fallback(const CannedReply & reply)
+    {
+      std::lock_guard<std::mutex>  lck(_state->mtx);
+      _state->fallback = reply;
+    }
+
+    std::vector<LoggedRequest> HttpServer::Requests() const
+    {
+      std::lock_guard<std::mutex>  lck(_state->mtx);
+      return _state->log;
+    }
+
+    size_t HttpServer::RequestCount() const
+    {
+      std::lock_guard<std::mutex>  lck(_state->mtx);
+      return _state->log.size();
+    }
+
+    void HttpServer::ClearRequests()
+    {
+      std::lock_guard<std::mutex>  lck(_state->mtx);
+      _state->log.clear();
+    }
+
+    int HttpServer::TotalConnections() const
+    {
+      return _server ? _server->totalConnections() : 0;
+    }
+
+  }  // namespace Test
+
+}  // namespace Vek

@@ -1,0 +1,114 @@
+//  Local HTTP/HTTPS server for network tests: a route table of canned
+//  replies or handlers, a request log and a connection counter, on Poco's
+//  HTTPServer.  Meant to run inside the harness's network namespace, where
+//  it may take the real ports (80, 443) on 127.0.0.1.
+#ifndef _VekTestHttpServer_h_
+#define _VekTestHttpServer_h_
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/HTTPServerResponse.h>
+
+namespace Vek {
+
+  namespace Test {
+
+    //  One request as the server saw it.
+    struct LoggedRequest
+    {
+      std::string  method;
+      std::string  uri;      // request target as sent (path and query)
+      std::string  host;     // Host header, empty when absent
+      std::string  body;
+      std::map<std::string, std::string>  headers;
+    };
+
+    //  A fixed reply.
+    struct CannedReply
+    {
+      int          status = 200;
+      std::string  contentType = "application/rdap+json";
+      std::string  body;
+    };
+
+    //  A handler computes the reply itself.
+    using RouteHandler =
+      std::function<void(const LoggedRequest &, Poco::Net::HTTPServerResponse &)>;
+
+    class HttpServer
+    {
+    public:
+      struct Options
+      {
+        std::string  address = "127.0.0.1";
+        uint16_t     port = 0;            // 0: an ephemeral port
+        bool         tls = false;
+        //  Certificate and key for TLS; empty means the harness's
+        //  server.crt / server.key in VEK_TEST_PKI_DIR.
+        std::string  certFile;
+        std::string  keyFile;
+        bool         keepAlive = true;
+        int          keepAliveTimeoutMs = 10000;
+        int          maxKeepAliveRequests = 0;   // 0: unlimited
+        int          maxThreads = 16;
+      };
+
+      HttpServer();
+      explicit HttpServer(const Options & options);
+      ~HttpServer();
+
+      HttpServer(const HttpServer &) = delete;
+      HttpServer & operator = (const HttpServer &) = delete;
+
+      //  Binds and starts serving.  False (and LastError()) on failure.
+      bool Start();
+      //  Stops serving and closes every open connection.
+      void Stop();
+      bool Running() const  { return (bool)_server; }
+
+      const std::string & LastError() const  { return _lastError; }
+      uint16_t Port() const  { return _port; }
+      bool Tls() const  { return _options.tls; }
+
+      //  "http://host:port" or "https://host:port".
+      std::string BaseUrl(const std::string & host = "127.0.0.1") const;
+
+      //  Routes match the request target exactly first, then its path
+      //  without the query.  Later calls replace earlier ones.
+      void Route(const std::string & path, const CannedReply & reply);
+      void Route(const std::string & path, const std::string & body,
+                 int status = 200,
+                 const std::string & contentType = "application/rdap+json");
+      void Route(const std::string & path, RouteHandler handler);
+      void RemoveRoute(const std::string & path);
+      //  Reply for unrouted requests; by default 404 with an RDAP error object.
+      void Fallback(const CannedReply & reply);
+
+      std::vector<LoggedRequest> Requests() const;
+      size_t RequestCount() const;
+      void ClearRequests();
+      //  Connections accepted since Start().
+      int TotalConnections() const;
+
+      struct State;
+
+    private:
+      Options                                 _options;
+      std::shared_ptr<State>                  _state;
+      std::unique_ptr<Poco::Net::HTTPServer>  _server;
+      uint16_t                                _port;
+      std::string                             _lastError;
+    };
+
+  }  // namespace Test
+
+}  // namespace Vek
+
+#endif  // _VekTestHttpServer_h_

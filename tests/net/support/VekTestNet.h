@@ -1,0 +1,27 @@
+//  Helpers for tests that run inside the network test harness.
+#ifndef _VekTestNet_h_
+#define _VekTestNet_h_
+
+#include <string>
+
+namespace Vek {
+
+  namespace Test {
+
+    //  True inside the harness's private network namespace.
+    bool InsideNetns();
+
+    //  The harness's PKI folder (VEK_TEST_PKI_DIR), empty when unset.
+    std::string PkiDir();
+
+    //  PkiDir() + "/" + name, empty when there is no PKI folder.
+    std::string PkiFile(const std::string & name);
+
+    //  Whole contents of a file; empty when it cannot be read.
+    std::string ReadFile(const std::string & path);
+
+  }  // namespace Test
+
+}  // namespace Vek
+
+#endif  // _VekTestNet_h_

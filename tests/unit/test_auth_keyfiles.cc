@@ -1,0 +1,200 @@
+// Key file handling of the peer authentication: generation and parsing.
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cryptopp/xed25519.h>
+
+#include "VekAuthKeyFiles.h"
+#include "VekAuthPeerAuthenticator.h"
+#include "VekAuthTestKeys.h"
+
+using namespace Vek::Auth;
+using VekTest::ScratchDir;
+
+namespace {
+
+const std::string kHexA = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+const std::string kHexB = "ffeeddccbbaa99887766554433221100ffeeddccbbaa99887766554433221100";
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+} // namespace
+
+TEST(AuthKeyFiles, GeneratedIdentityIsPrivateAndMatchesItsPublicRecord)
+{
+    ScratchDir dir;
+    ASSERT_FALSE(dir.Path().empty());
+    const std::string priv = dir.File("me.key");
+    const std::string line = GenerateIdentity("client-test", priv);
+    ASSERT_EQ(line.substr(0, 12), "client-test ");
+    ASSERT_EQ(line.size(), 12u + 64u);
+
+    struct stat st;
+    ASSERT_EQ(::stat(priv.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    std::string id;
+    CryptoPP::SecByteBlock seed;
+    ASSERT_TRUE(ReadPrivateKeyFile(priv, id, seed));
+    EXPECT_EQ(id, "client-test");
+    ASSERT_EQ(seed.size(), 32u);
+
+    // The public record is the key derived from the stored seed.
+    CryptoPP::ed25519::Signer signer(seed.data());
+    const auto& key = static_cast<const CryptoPP::ed25519PrivateKey&>(signer.GetPrivateKey());
+    std::map<std::string, std::string> known;
+    const std::string knownPath = VekTest::WriteKnown(dir, "known", {line});
+    ASSERT_TRUE(ReadKnownPeersFile(knownPath, known));
+    ASSERT_EQ(known.size(), 1u);
+    EXPECT_EQ(known.begin()->first,
+              std::string(reinterpret_cast<const char*>(key.GetPublicKeyBytePtr()), 32));
+    EXPECT_EQ(known.begin()->second, "client-test");
+}
+
+TEST(AuthKeyFiles, GenerationNeverOverwritesAndDiffersEachTime)
+{
+    ScratchDir dir;
+    const std::string priv = dir.File("me.key");
+    const std::string first = GenerateIdentity("a", priv);
+    ASSERT_FALSE(first.empty());
+    const std::string before = ReadAll(priv);
+    EXPECT_EQ(GenerateIdentity("a", priv), "");
+    EXPECT_EQ(ReadAll(priv), before);
+
+    const std::string second = GenerateIdentity("a", dir.File("other.key"));
+    ASSERT_FALSE(second.empty());
+    EXPECT_NE(first, second);
+}
+
+TEST(AuthKeyFiles, GenerationRefusesBadIdentitiesAndPaths)
+{
+    ScratchDir dir;
+    for (const std::string& id : {std::string(), std::string("a b"), std::string("a\tb"),
+                                  std::string("a#b"), std::string(256, 'x')}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(GenerateIdentity(id, dir.File("k")), "");
+        struct stat st;
+        EXPECT_NE(::stat(dir.File("k").c_str(), &st), 0);
+    }
+    EXPECT_FALSE(GenerateIdentity(std::string(255, 'x'), dir.File("long")).empty());
+    EXPECT_EQ(GenerateIdentity("x", dir.File("missing-dir/k")), "");
+}
+
+struct PrivateCase
+{
+    const char* name;
+    std::string text;
+    bool ok;
+    std::string id;
+};
+
+TEST(AuthKeyFiles, PrivateKeyFileParsing)
+{
+    const std::vector<PrivateCase> cases = {
+        {"plain", "me " + kHexA + "\n", true, "me"},
+        {"no final line end", "me " + kHexA, true, "me"},
+        {"comments, blanks, tabs, CRLF",
+         "# my key\n\n  \t me\t" + kHexA + "   # trailing comment\r\n# end\n", true, "me"},
+        {"upper-case hex", "me 00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF\n", true,
+         "me"},
+        {"empty", "", false, ""},
+        {"only comments", "# nothing\n", false, ""},
+        {"two records", "me " + kHexA + "\nyou " + kHexB + "\n", false, ""},
+        {"id only", "me\n", false, ""},
+        {"three fields", "me " + kHexA + " extra\n", false, ""},
+        {"63 digits", "me " + kHexA.substr(1) + "\n", false, ""},
+        {"65 digits", "me " + kHexA + "0\n", false, ""},
+        {"non-hex digit", "me " + kHexA.substr(1) + "g\n", false, ""},
+        {"id too long", std::string(256, 'i') + " " + kHexA + "\n", false, ""},
+        {"comment inside key", "me " + kHexA.substr(0, 10) + "#" + kHexA.substr(10) + "\n", false, ""},
+    };
+    ScratchDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.File("priv");
+        VekTest::WriteTextFile(path, c.text);
+        std::string id = "untouched";
+        CryptoPP::SecByteBlock seed;
+        EXPECT_EQ(ReadPrivateKeyFile(path, id, seed), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(id, c.id);
+            ASSERT_EQ(seed.size(), 32u);
+            EXPECT_EQ(seed[0], 0x00);
+            EXPECT_EQ(seed[5], 0x55);
+            EXPECT_EQ(seed[31], 0xff);
+        } else {
+            EXPECT_EQ(id, "untouched");
+        }
+    }
+    std::string id;
+    CryptoPP::SecByteBlock seed;
+    EXPECT_FALSE(ReadPrivateKeyFile(dir.File("does-not-exist"), id, seed));
+    EXPECT_FALSE(ReadPrivateKeyFile(dir.Path(), id, seed));
+}
+
+TEST(AuthKeyFiles, KnownPeersFileParsing)
+{
+    ScratchDir dir;
+    const std::string path = dir.File("known");
+    std::map<std::string, std::string> known;
+
+    VekTest::WriteTextFile(path, "# nobody\n\n");
+    ASSERT_TRUE(ReadKnownPeersFile(path, known));
+    EXPECT_TRUE(known.empty());
+
+    // One identity may have several keys.
+    VekTest::WriteTextFile(path, "a " + kHexA + "\n# rotated\na " + kHexB + "\n");
+    ASSERT_TRUE(ReadKnownPeersFile(path, known));
+    ASSERT_EQ(known.size(), 2u);
+    EXPECT_EQ(known.begin()->second, "a");
+    EXPECT_EQ(known.rbegin()->second, "a");
+    EXPECT_EQ(static_cast<unsigned char>(known.rbegin()->first[0]), 0xff);
+
+    // One key listed for two identities is ambiguous; a bad line spoils the file.
+    for (const std::string& bad : {"a " + kHexA + "\nb " + kHexA + "\n",
+                                   "a " + kHexA + "\nb\n",
+                                   "a " + kHexA + "\nb " + kHexB.substr(2) + "\n"}) {
+        VekTest::WriteTextFile(path, bad);
+        std::map<std::string, std::string> before = known;
+        EXPECT_FALSE(ReadKnownPeersFile(path, known));
+        EXPECT_EQ(known, before);
+    }
+    EXPECT_FALSE(ReadKnownPeersFile(dir.File("does-not-exist"), known));
+}
+
+TEST(AuthKeyFiles, AuthenticatorIsUnusableWithABadFile)
+{
+    ScratchDir dir;
+    auto me = VekTest::MakeIdentity(dir, "me");
+    ASSERT_FALSE(me.publicLine.empty());
+    const std::string known = VekTest::WriteKnown(dir, "known", {"peer " + kHexA});
+    const std::string broken = dir.File("broken");
+    VekTest::WriteTextFile(broken, "peer zz\n");
+
+    EXPECT_TRUE(PeerAuthenticator(me.privPath, known).Usable());
+    EXPECT_FALSE(PeerAuthenticator(me.privPath, broken).Usable());
+    EXPECT_FALSE(PeerAuthenticator(broken, known).Usable());
+    EXPECT_FALSE(PeerAuthenticator(dir.File("none"), known).Usable());
+    EXPECT_FALSE(PeerAuthenticator(me.privPath, dir.File("none")).Usable());
+
+    PeerAuthenticator unusable(broken, known);
+    std::string id = "x", key = "y";
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    EXPECT_FALSE(unusable.Authenticate(fds[0], id, key));
+    EXPECT_EQ(id, "x");
+    EXPECT_EQ(key, "y");
+    // Nothing was sent on the descriptor.
+    ::close(fds[0]);
+    char c;
+    EXPECT_EQ(::read(fds[1], &c, 1), 0);
+    ::close(fds[1]);
+}

@@ -1,0 +1,371 @@
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include "VekCountryCode.h"
+#include "VekCountryCodes.h"
+
+namespace {
+
+  Json::Value Parse(const std::string & text)
+  {
+    Json::Value   jv;
+    Json::Reader  reader;
+    EXPECT_TRUE(reader.parse(text, jv)) << text;
+    return jv;
+  }
+
+  //  A private directory for the files a test writes.
+  class TempDir
+  {
+  public:
+    TempDir()
+    {
+      char  tmpl[] = "/tmp/vekccXXXXXX";
+      _path = mkdtemp(tmpl);
+    }
+    ~TempDir()  { std::string cmd = "rm -rf '" + _path + "'"; (void)!system(cmd.c_str()); }
+    std::string File(const std::string & name) const { return _path + "/" + name; }
+  private:
+    std::string  _path;
+  };
+
+  void WriteText(const std::string & path, const std::string & text)
+  {
+    std::ofstream  os(path);
+    os << text;
+  }
+
+  Vek::CountryCodes LoadFrom(const TempDir & dir, const std::string & text,
+                             bool expected)
+  {
+    std::string  path = dir.File("codes.json");
+    WriteText(path, text);
+    Vek::CountryCodes  ccs;
+    EXPECT_EQ(expected, ccs.ReadJson(path)) << text;
+    return ccs;
+  }
+
+  //  The real ISO 3166 list, converted to the {"codes": [...]} layout.
+  std::string RealCodesJson()
+  {
+    std::ifstream  is(std::string(VEK_REALDATA_DIR) + "/iso3166/iso3166-1-all-lukes.json");
+    Json::Value    all;
+    Json::Reader   reader;
+    EXPECT_TRUE(reader.parse(is, all));
+    Json::Value  doc;
+    for (const auto & c : all) {
+      Json::Value  cc;
+      cc["a2"] = c["alpha-2"];
+      cc["a3"] = c["alpha-3"];
+      cc["name"] = c["name"];
+      doc["codes"].append(cc);
+    }
+    return Json::FastWriter().write(doc);
+  }
+
+}
+
+TEST(CountryCode, FromJsonIsAllOrNothing)
+{
+  Vek::CountryCode  de(Parse(R"({"a2":"DE","a3":"DEU","name":"Germany"})"));
+  EXPECT_EQ("DE", de.Alpha2());
+  EXPECT_EQ("DEU", de.Alpha3());
+  EXPECT_EQ("Germany", de.Name());
+  EXPECT_EQ(24u, de.StreamedLength());
+  EXPECT_EQ(Parse(R"({"a2":"DE","a3":"DEU","name":"Germany"})"), de.Json());
+
+  Vek::CountryCode  lower(Parse(R"({"a2":"de","a3":"deu","name":"Germany"})"));
+  EXPECT_EQ("de", lower.Alpha2());
+  EXPECT_EQ("deu", lower.Alpha3());
+
+  const char  *rejected[] = {
+    R"({"a2":"DE","a3":"DEU","name":""})",
+    R"({"a2":"DE","a3":"DEU"})",
+    R"({"a2":"DEU","a3":"DEU","name":"Germany"})",
+    R"({"a2":"DE","a3":276,"name":"Germany"})",
+    R"({"a2":"DE","a3":"DEU","name":["Germany"]})",
+    R"(["DE","DEU","Germany"])",
+    "276", "null", "\"DE\"", "true"
+  };
+  for (const char *text : rejected) {
+    Vek::CountryCode  cc(Parse(text));
+    EXPECT_TRUE(cc.Alpha2().empty() && cc.Alpha3().empty() && cc.Name().empty()) << text;
+    EXPECT_TRUE(cc.Json().isNull()) << text;
+  }
+}
+
+TEST(CountryCode, AccessorsAndJsonOfInvalidRecords)
+{
+  Vek::CountryCode  cc;
+  EXPECT_TRUE(cc.Json().isNull());
+  EXPECT_EQ("FR", cc.Alpha2("FR"));
+  EXPECT_EQ("FR", cc.Alpha2("FRA"));   // wrong length: ignored
+  EXPECT_EQ("FRA", cc.Alpha3("FRA"));
+  EXPECT_EQ("FRA", cc.Alpha3("F"));
+  EXPECT_TRUE(cc.Json().isNull());     // no name yet
+  EXPECT_EQ("France", cc.Name("France"));
+  EXPECT_FALSE(cc.Json().isNull());
+  EXPECT_EQ("", cc.Name(""));
+  EXPECT_TRUE(cc.Json().isNull());
+}
+
+TEST(CountryCode, SerializedFormOnThreeMedia)
+{
+  Vek::CountryCode  de(Parse(R"({"a2":"DE","a3":"DEU","name":"Germany"})"));
+  const std::string  bytes("\0\0\0\2DE\0\0\0\3DEU\0\0\0\7Germany", 24);
+
+  std::ostringstream  os;
+  de.Write(os);
+  EXPECT_EQ(bytes, os.str());
+
+  FILE  *f = tmpfile();
+  ASSERT_NE(nullptr, f);
+  EXPECT_EQ(1u, de.Write(f));
+  rewind(f);
+  Vek::CountryCode  fromFile;
+  EXPECT_EQ(1u, fromFile.Read(f));
+  EXPECT_EQ(de, fromFile);
+  fclose(f);
+
+  int  fds[2];
+  ASSERT_EQ(0, pipe(fds));
+  EXPECT_EQ(24, de.Write(fds[1]));
+  close(fds[1]);
+  Vek::CountryCode  fromFd;
+  EXPECT_EQ(24, fromFd.Read(fds[0]));
+  EXPECT_EQ(de, fromFd);
+  //  At the end of the descriptor the read fails.
+  EXPECT_LE(fromFd.Read(fds[0]), 0);
+  close(fds[0]);
+
+  //  Reading takes whatever lengths the data holds.
+  std::istringstream  is(std::string("\0\0\0\5ABCDE\0\0\0\3DEU\0\0\0\1X", 21));
+  Vek::CountryCode  odd;
+  odd.Read(is);
+  EXPECT_FALSE(is.fail());
+  EXPECT_EQ("ABCDE", odd.Alpha2());
+  EXPECT_TRUE(odd.Json().isNull());
+}
+
+TEST(CountryCode, TruncatedRecordNeverReadsAsSuccess)
+{
+  Vek::CountryCode  de(Parse(R"({"a2":"DE","a3":"DEU","name":"Germany"})"));
+  std::ostringstream  os;
+  de.Write(os);
+  const std::string  bytes = os.str();
+  for (size_t cut = 0; cut < bytes.size(); ++cut) {
+    std::istringstream  is(bytes.substr(0, cut));
+    Vek::CountryCode  cc;
+    cc.Read(is);
+    EXPECT_TRUE(is.fail()) << cut;
+
+    FILE  *f = tmpfile();
+    fwrite(bytes.data(), 1, cut, f);
+    rewind(f);
+    EXPECT_EQ(0u, cc.Read(f)) << cut;
+    fclose(f);
+
+    int  fds[2];
+    ASSERT_EQ(0, pipe(fds));
+    ASSERT_EQ((ssize_t)cut, write(fds[1], bytes.data(), cut));
+    close(fds[1]);
+    EXPECT_LE(cc.Read(fds[0]), 0) << cut;
+    close(fds[0]);
+  }
+}
+
+TEST(CountryCodes, FindByCodeAndName)
+{
+  TempDir  dir;
+  Vek::CountryCodes  ccs = LoadFrom(dir, R"({"codes":[
+      {"a2":"DE","a3":"DEU","name":"Germany"},
+      {"a2":"FI","a3":"FIN","name":"Finland"},
+      {"a2":"IS","a3":"ISL","name":"Iceland"},
+      {"a2":"NL","a3":"NLD","name":"Netherlands"},
+      {"a2":"GE","a3":"GEO","name":"Georgia"}]})", true);
+  for (const char *code : { "de", "De", "DE", "deu", "DEU" }) {
+    EXPECT_EQ("Germany", ccs.FindByCode(code).Name()) << code;
+  }
+  for (const char *code : { "", "d", "DEUT", "XX" }) {
+    EXPECT_TRUE(ccs.FindByCode(code).Name().empty()) << code;
+  }
+  std::vector<std::string>  names;
+  for (const auto & cc : ccs.FindByNameRegExp("land")) {
+    names.push_back(cc.Name());
+  }
+  EXPECT_EQ((std::vector<std::string>{ "Finland", "Iceland", "Netherlands" }), names);
+  auto  ger = ccs.FindByNameRegExp("^Ge");
+  ASSERT_EQ(2u, ger.size());
+  EXPECT_EQ("DE", ger[0].Alpha2());     // alpha-2 order
+  EXPECT_EQ("GE", ger[1].Alpha2());
+  EXPECT_TRUE(ccs.FindByNameRegExp("^Ger$").empty());
+  EXPECT_THROW(ccs.FindByNameRegExp("(unclosed"), std::regex_error);
+}
+
+TEST(CountryCodes, ReadJsonEdgeCases)
+{
+  TempDir  dir;
+  //  Later duplicates win in the alpha-2 index; both stay by alpha-3.
+  Vek::CountryCodes  dup = LoadFrom(dir, R"({"codes":[
+      {"a2":"XX","a3":"XXA","name":"First"},
+      {"a2":"XX","a3":"XXB","name":"Second"}]})", true);
+  EXPECT_EQ("Second", dup.FindByCode("XX").Name());
+  EXPECT_EQ("First", dup.FindByCode("XXA").Name());
+  EXPECT_EQ("Second", dup.FindByCode("XXB").Name());
+
+  //  Lower-case codes load but are never found.
+  Vek::CountryCodes  lower = LoadFrom(dir, R"({"codes":[{"a2":"de","a3":"deu","name":"Germany"}]})", true);
+  EXPECT_TRUE(lower.FindByCode("de").Name().empty());
+
+  Vek::CountryCodes  mixed = LoadFrom(dir, R"({"codes":[1, "DE", null,
+      {"a2":"DE","a3":"DEU","name":"Germany"}, [], {"a2":"D"}]})", true);
+  EXPECT_EQ("Germany", mixed.FindByCode("DE").Name());
+
+  const std::string  empty[] = {
+    R"({"description": "ISO country codes"})",
+    R"([{"a2":"DE","a3":"DEU","name":"Germany"}])",
+    R"({"codes": {"a2":"DE","a3":"DEU","name":"Germany"}})",
+    R"({"codes": []})",
+    "not json at all",
+    "",
+    std::string(5000, '['),
+  };
+  for (const std::string & text : empty) {
+    Vek::CountryCodes  ccs = LoadFrom(dir, text, false);
+    EXPECT_TRUE(ccs.Empty());
+  }
+
+  //  A missing file empties a loaded table.
+  Vek::CountryCodes  ccs = LoadFrom(dir, R"({"codes":[{"a2":"DE","a3":"DEU","name":"Germany"}]})", true);
+  EXPECT_FALSE(ccs.ReadJson(dir.File("missing.json")));
+  EXPECT_TRUE(ccs.Empty());
+  EXPECT_TRUE(ccs.FindByCode("DEU").Name().empty());
+}
+
+TEST(CountryCodes, WriteJsonFormAndFailures)
+{
+  TempDir  dir;
+  Vek::CountryCodes  ccs = LoadFrom(dir, R"({"codes":[
+      {"a2":"FR","a3":"FRA","name":"France"},
+      {"a2":"DE","a3":"DEU","name":"Germany"}]})", true);
+  std::string  out = dir.File("out.json");
+  ASSERT_TRUE(ccs.WriteJson(out));
+  std::ifstream  is(out);
+  std::stringstream  text;
+  text << is.rdbuf();
+  EXPECT_EQ("{\n   \"codes\" : [\n"
+            "      {\n         \"a2\" : \"DE\",\n         \"a3\" : \"DEU\",\n         \"name\" : \"Germany\"\n      },\n"
+            "      {\n         \"a2\" : \"FR\",\n         \"a3\" : \"FRA\",\n         \"name\" : \"France\"\n      }\n"
+            "   ],\n   \"description\" : \"ISO country codes\"\n}\n", text.str());
+
+  //  An empty table writes no "codes" and reads back as nothing.
+  Vek::CountryCodes  empty;
+  ASSERT_TRUE(empty.WriteJson(out));
+  Vek::CountryCodes  back;
+  EXPECT_FALSE(back.ReadJson(out));
+
+  EXPECT_FALSE(ccs.WriteJson(dir.File("no/such/dir/out.json")));
+  //  A failed write keeps the old file.
+  ASSERT_TRUE(ccs.WriteJson(out));
+  EXPECT_FALSE(ccs.WriteJson("/dev/full/x"));
+  Vek::CountryCodes  again;
+  EXPECT_TRUE(again.ReadJson(out));
+  EXPECT_EQ(ccs, again);
+}
+
+TEST(CountryCodes, RealIsoListRoundTrips)
+{
+  TempDir  dir;
+  Vek::CountryCodes  ccs = LoadFrom(dir, RealCodesJson(), true);
+  EXPECT_EQ("Germany", ccs.FindByCode("de").Name());
+  EXPECT_EQ("Åland Islands", ccs.FindByCode("ALA").Name());
+  EXPECT_EQ("Korea, Republic of", ccs.FindByCode("KR").Name());
+  EXPECT_EQ("United States of America", ccs.FindByCode("usa").Name());
+  std::vector<std::string>  sa;
+  for (const auto & cc : ccs.FindByNameRegExp("^Sa")) {
+    sa.push_back(cc.Alpha2());
+  }
+  EXPECT_EQ((std::vector<std::string>{ "BL", "KN", "LC", "MF", "PM", "SA", "SH", "SM", "ST", "VC", "WS" }), sa);
+
+  std::string  out = dir.File("iso.json");
+  ASSERT_TRUE(ccs.WriteJson(out));
+  Vek::CountryCodes  fromJson;
+  ASSERT_TRUE(fromJson.ReadJson(out));
+  EXPECT_EQ(ccs, fromJson);
+
+  //  Stream, stdio and descriptor forms all carry the 249 countries.
+  std::ostringstream  os;
+  ccs.Write(os);
+  EXPECT_EQ(ccs.StreamedLength(), os.str().size());
+  EXPECT_EQ(249u, (uint8_t)os.str()[3] | ((uint8_t)os.str()[2] << 8));
+  std::istringstream  is(os.str());
+  Vek::CountryCodes  fromStream;
+  fromStream.Read(is);
+  EXPECT_FALSE(is.fail());
+  EXPECT_EQ(ccs, fromStream);
+  EXPECT_EQ("Åland Islands", fromStream.FindByCode("ALA").Name());
+
+  FILE  *f = tmpfile();
+  EXPECT_EQ(1u, ccs.Write(f));
+  rewind(f);
+  Vek::CountryCodes  fromFile;
+  EXPECT_EQ(1u, fromFile.Read(f));
+  EXPECT_EQ(ccs, fromFile);
+  fclose(f);
+
+  std::string  path = dir.File("table.bin");
+  int  fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ((ssize_t)ccs.StreamedLength(), ccs.Write(fd));
+  lseek(fd, 0, SEEK_SET);
+  Vek::CountryCodes  fromFd;
+  EXPECT_EQ((ssize_t)ccs.StreamedLength(), fromFd.Read(fd));
+  EXPECT_EQ(ccs, fromFd);
+  close(fd);
+}
+
+TEST(CountryCodes, SerializedTableEdgeCases)
+{
+  Vek::CountryCodes  empty;
+  EXPECT_EQ(4u, empty.StreamedLength());
+  EXPECT_EQ(-1, empty.Write(-1));
+  int  fds[2];
+  ASSERT_EQ(0, pipe(fds));
+  EXPECT_EQ(4, empty.Write(fds[1]));
+  char  buf[8];
+  EXPECT_EQ(4, read(fds[0], buf, sizeof(buf)));
+  EXPECT_EQ(std::string(4, '\0'), std::string(buf, 4));
+  close(fds[0]);
+  close(fds[1]);
+
+  //  Key XX holding a record coded DE stays under XX.
+  std::string  data("\0\0\0\1" "\0\0\0\2XX" "\0\0\0\2DE\0\0\0\3DEU\0\0\0\7Germany", 34);
+  std::istringstream  is(data);
+  Vek::CountryCodes  ccs;
+  ccs.Read(is);
+  EXPECT_FALSE(is.fail());
+  EXPECT_EQ("DE", ccs.FindByCode("XX").Alpha2());
+  EXPECT_TRUE(ccs.FindByCode("DE").Name().empty());
+  EXPECT_EQ("Germany", ccs.FindByCode("DEU").Name());
+
+  //  Truncated tables fail on every medium.
+  for (size_t cut = 0; cut < data.size(); ++cut) {
+    std::istringstream  tis(data.substr(0, cut));
+    Vek::CountryCodes  t;
+    t.Read(tis);
+    EXPECT_TRUE(tis.fail()) << cut;
+    ASSERT_EQ(0, pipe(fds));
+    ASSERT_EQ((ssize_t)cut, write(fds[1], data.data(), cut));
+    close(fds[1]);
+    EXPECT_EQ(-1, t.Read(fds[0])) << cut;
+    close(fds[0]);
+  }
+}
