@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
@@ -281,20 +282,35 @@ namespace {
     out << "5";
   }
 
+  //! The origin-text table that Coalesce() works on, and the resident
+  //! memory that building it took.
+  const Vek::Ipv4Routes<std::string> & TextTable(long * builtKb = nullptr)
+  {
+    static long  kb = 0;
+    static Vek::Ipv4Routes<std::string>  table = [] {
+      const auto  & lines = Lines();
+      long  before = ProcStatusKb("VmRSS:");
+      Vek::Ipv4Routes<std::string>  t;
+      for (const Line & l : lines) {
+        t[Vek::Ipv4Prefix(Vek::Ipv4Address(htonl(l.net)), (uint8_t)l.len)] =
+          l.origin;
+      }
+      kb = ProcStatusKb("VmRSS:") - before;
+      return t;
+    }();
+    if (builtKb) *builtKb = kb;
+    return table;
+  }
+
   void BM_Coalesce(benchmark::State & state)
   {
-    long  rssBefore = ProcStatusKb("VmRSS:");
-    Vek::Ipv4Routes<std::string>  source;
-    for (const Line & l : Lines()) {
-      source[Vek::Ipv4Prefix(Vek::Ipv4Address(htonl(l.net)), (uint8_t)l.len)] =
-        l.origin;
-    }
-    long  tableKb = ProcStatusKb("VmRSS:") - rssBefore;
+    long  tableKb = 0;
+    const auto  & source = TextTable(&tableKb);
     long  peakGrowthKb = 0;
     uint32_t  after = 0;
     for (auto _ : state) {
       state.PauseTiming();
-      auto  *t = new Vek::Ipv4Routes<std::string>(source);
+      auto  t = std::make_unique<Vek::Ipv4Routes<std::string>>(source);
       ResetPeakRss();
       long  rss = ProcStatusKb("VmRSS:");
       state.ResumeTiming();
@@ -302,7 +318,7 @@ namespace {
       state.PauseTiming();
       peakGrowthKb = std::max(peakGrowthKb, ProcStatusKb("VmHWM:") - rss);
       after = t->Size();
-      delete t;
+      t.reset();
       state.ResumeTiming();
     }
     state.counters["entries_in"] = source.Size();
@@ -334,9 +350,14 @@ namespace {
 
     void Ratios() const
     {
+      //  With repetitions, the medians are compared.
+      auto  rate = [this] (const std::string & name) {
+        auto  it = _rates.find(name + "_median");
+        return (it != _rates.end()) ? it : _rates.find(name);
+      };
       for (const char *set : { "RandomAddrs", "TableAddrs" }) {
-        auto  a = _rates.find(std::string("BM_FindLongest_") + set);
-        auto  b = _rates.find(std::string("BM_Baseline_") + set);
+        auto  a = rate(std::string("BM_FindLongest_") + set);
+        auto  b = rate(std::string("BM_Baseline_") + set);
         if (a != _rates.end() && b != _rates.end() && b->second > 0) {
           printf("FindLongest/baseline lookup-rate ratio, %s: %.2f "
                  "(%.1f vs %.1f M lookups/s)\n", set, a->second / b->second,

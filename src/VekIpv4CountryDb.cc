@@ -3,7 +3,6 @@
 //===========================================================================
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,10 +16,12 @@
 
 #include "VekBZ2IO.h"
 #include "VekDateTime.h"
+#include "VekFileReplace.h"
 #include "VekGZIO.h"
 #include "VekIO.h"
 #include "VekIOUtils.h"
 #include "VekIpv4CountryDb.h"
+#include "VekRDAPQuery.h"
 #include "VekSvnTag.h"
 #include "VekSysLogger.h"
 
@@ -106,8 +107,9 @@ namespace Vek {
     }
 
     //! Writes @c db to @c fd through a buffered stdio stream on a
-    //! duplicate of it, flushed and synced.  True on success.
-    bool WriteTo(const Ipv4CountryDb & db, int fd, bool sync)
+    //! duplicate of it (the same bytes as the descriptor form).  True when
+    //! everything reached the descriptor.
+    bool WriteTo(const Ipv4CountryDb & db, int fd)
     {
       int  dfd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
       if (dfd < 0) {
@@ -124,61 +126,13 @@ namespace Vek {
       }
       bool  ok = (db.Write(f) == 1);
       ok = (fflush(f) == 0) && ok && ! ferror(f);
-      if (ok && sync) {
-        ok = (fsync(dfd) == 0);
-      }
       ok = (fclose(f) == 0) && ok;
       return ok;
     }
 
-    //! The directory part of @c path ("." when it has none).
-    std::string DirName(const std::string & path)
-    {
-      size_t  slash = path.find_last_of('/');
-      if (slash == std::string::npos) {
-        return ".";
-      }
-      return (slash == 0) ? "/" : path.substr(0, slash);
-    }
-
-    //! Creates a new file beside @c target under an unpredictable name,
-    //! exclusively.  Returns its descriptor, its name in @c name, or -1.
-    int CreateTemporary(const std::string & target, std::string & name)
-    {
-      size_t  slash = target.find_last_of('/');
-      std::string  dir = (slash == std::string::npos) ? "" : target.substr(0, slash + 1);
-      std::string  base = (slash == std::string::npos) ? target : target.substr(slash + 1);
-      static const char  hex[] = "0123456789abcdef";
-      for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned char  rnd[8];
-        if (getrandom(rnd, sizeof(rnd), 0) != (ssize_t)sizeof(rnd)) {
-          if (errno == EINTR) {
-            continue;
-          }
-          return -1;
-        }
-        std::string  suffix;
-        for (unsigned char c : rnd) {
-          suffix += hex[c >> 4];
-          suffix += hex[c & 0x0F];
-        }
-        name = dir + "." + base + "." + suffix;
-        int  fd = open(name.c_str(),
-                       O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                       0600);
-        if (fd >= 0) {
-          return fd;
-        }
-        if (errno != EEXIST && errno != EINTR) {
-          return -1;
-        }
-      }
-      return -1;
-    }
-
     //! Writes @c db to a new file beside @c path, with the owner and mode
-    //! of the locked file @c st, syncs it and renames it over @c path.  On
-    //! any failure the new file is removed and @c path left as it was.
+    //! of the locked file @c st, and renames it over @c path.  On any
+    //! failure the old file stays as it was.
     bool Replace(const Ipv4CountryDb & db, const std::string & path,
                  const struct stat & st)
     {
@@ -188,29 +142,15 @@ namespace Vek {
         target = real;
         free(real);
       }
-      std::string  tmp;
-      int  fd = CreateTemporary(target, tmp);
-      if (fd < 0) {
-        return false;
-      }
-      if (st.st_uid != geteuid() || st.st_gid != getegid()) {
-        (void)! fchown(fd, st.st_uid, st.st_gid);
-      }
-      bool  ok = (fchmod(fd, st.st_mode & 07777) == 0)
-                 && WriteTo(db, fd, true);
-      ok = (close(fd) == 0) && ok;
-      ok = ok && (rename(tmp.c_str(), target.c_str()) == 0);
-      if (! ok) {
-        unlink(tmp.c_str());
-        return false;
-      }
-      int  dfd = open(DirName(target).c_str(),
-                      O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (dfd >= 0) {
-        fsync(dfd);
-        close(dfd);
-      }
-      return true;
+      const mode_t  mode = st.st_mode & 07777;
+      return FileReplace::Replace(target, [&](int fd) {
+        if (st.st_uid != geteuid() || st.st_gid != getegid()) {
+          if (fchown(fd, st.st_uid, st.st_gid) == 0) {
+            (void)fchmod(fd, mode);
+          }
+        }
+        return WriteTo(db, fd);
+      }, mode);
     }
 
     //-----------------------------------------------------------------------
@@ -222,7 +162,7 @@ namespace Vek {
     {
       TimeValue64  expiry(true);
       uint64_t     now = expiry.Secs();
-      if (days > now / 86400 || days * 86400 >= now) {
+      if (days * 86400 >= now) {
         expiry.Set(0, 0);
       }
       else {
@@ -255,6 +195,18 @@ namespace Vek {
         }
       }
       return rc;
+    }
+
+    //! The entry value of a response: its country, its last-changed time
+    //! (or now when it has none) and now as lastUpdated.
+    Ipv4CountryDbValue ResponseValue(const RDAP::IPv4Response & rdapResponse,
+                                     const std::string & country)
+    {
+      TimeValue64  lastChanged = rdapResponse.LastChanged().GetTimeValue64();
+      if (lastChanged.Secs() == 0) {
+        lastChanged = DateTime(true).GetTimeValue64();
+      }
+      return Ipv4CountryDbValue(country, lastChanged, TimeValue64(true));
     }
 
   }  // namespace
@@ -340,6 +292,74 @@ namespace Vek {
   Ipv4CountryDb::~Ipv4CountryDb()
   { }
 
+  bool Ipv4CountryDb::Add(const RDAP::IPv4Response & rdapResponse)
+  {
+    std::pair<Ipv4Address,Ipv4Address>  range = rdapResponse.AddressRange();
+    if (range.first.Raw() == 0 || range.second.Raw() == 0) {
+      return false;
+    }
+    std::string  country = rdapResponse.Country();
+    if (country.empty()) {
+      return false;
+    }
+    const Ipv4CountryDbValue  value = ResponseValue(rdapResponse, country);
+    const std::vector<Ipv4Prefix>  cover =
+      Ipv4RangePrefixes(range.first, range.second);
+    for (const Ipv4Prefix & prefix : cover) {
+      RDAP::Ipv4Routes<Ipv4CountryDbValue>::Add(prefix, value);
+    }
+    return ! cover.empty();
+  }
+
+  bool Ipv4CountryDb::Update(const RDAP::IPv4Response & rdapResponse,
+                             uint64_t expireDays)
+  {
+    std::pair<Ipv4Address,Ipv4Address>  range = rdapResponse.AddressRange();
+    if (range.first.Raw() == 0 || range.second.Raw() == 0) {
+      SysLogger::Log(kFile, __LINE__, __PRETTY_FUNCTION__, LOG_ERR,
+                     "No good address range in RDAP response");
+      return false;
+    }
+    std::string  country = rdapResponse.Country();
+    if (country.empty()) {
+      SysLogger::Log(kFile, __LINE__, __PRETTY_FUNCTION__, LOG_ERR,
+                     "No country in RDAP response");
+      return false;
+    }
+    const Ipv4CountryDbValue  value = ResponseValue(rdapResponse, country);
+    const std::vector<Ipv4Prefix>  cover =
+      Ipv4RangePrefixes(range.first, range.second);
+    bool  rc = false;
+    for (const Ipv4Prefix & prefix : cover) {
+      //  Replacing an entry and expiring what lies under it is one step
+      //  under the lock, so no reader or saver sees the prefix missing.
+      bool  replaced = false;
+      {
+        const TimeValue64  expiry = ExpiryInstant(expireDays);
+        std::unique_lock<std::shared_mutex>  lck(_mtx);
+        CountryMap  &m = _maps[prefix.MaskLength()];
+        auto  it = m.find(prefix.Network());
+        if (it != m.end()) {
+          replaced = true;
+          m.erase(it);
+          EraseCoveredExpired(_maps, prefix, expiry);
+        }
+        rc = m.emplace(prefix.Network(), value).second;
+      }
+      if (rc) {
+        if (replaced) {
+          SysLogger::Log(kFile, __LINE__, __PRETTY_FUNCTION__, LOG_INFO,
+                         "Updated %s", prefix.ToShortString().c_str());
+        }
+        else {
+          SysLogger::Log(kFile, __LINE__, __PRETTY_FUNCTION__, LOG_INFO,
+                         "Added %s", prefix.ToShortString().c_str());
+        }
+      }
+    }
+    return rc;
+  }
+
   bool Ipv4CountryDb::DeleteCoveredExpired(const Ipv4Prefix & prefix,
                                            uint64_t days)
   {
@@ -372,8 +392,7 @@ namespace Vek {
     }
     //  A regular file is replaced whole; anything else (a device, a FIFO)
     //  is written in place.
-    bool  ok = S_ISREG(st.st_mode) ? Replace(*this, _filename, st)
-                                   : WriteTo(*this, fd, false);
+    bool  ok = (ftruncate(fd, 0) == 0) && WriteTo(*this, fd);
     close(fd);
     if (! ok) {
       SysLogger::Log(kFile, __LINE__, __PRETTY_FUNCTION__, LOG_ERR,

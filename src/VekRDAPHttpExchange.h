@@ -84,7 +84,8 @@ namespace Vek {
       }
 
       //  Parses the whole stream.  On any failure (syntax, nesting too
-      //  deep) @c result is null and the answer is false.
+      //  deep, a stream that cannot be read, such as a folder) @c result
+      //  is null and the answer is false.
       static bool ParseJson(std::istream & is, Json::Value & result)
       {
         bool  ok = false;
@@ -92,7 +93,9 @@ namespace Vek {
           Json::Reader  reader;
           ok = reader.parse(is, result, true);
         }
-        catch (const Json::Exception &) {
+        catch (const std::exception &) {
+          //  Json::Exception past the nesting limit; std::ios_base::failure
+          //  from a file buffer that cannot read.
           ok = false;
         }
         if (! ok)

@@ -98,6 +98,8 @@ namespace Vek {
           if (! HttpExchange::ParseJson(is, jv)) {
             SysLogger::Log(k_file, __LINE__, __PRETTY_FUNCTION__, LOG_ERR,
                            "Failed to parse response from %s", host.c_str());
+            //  The body may have been cut short; start afresh next time.
+            sess->reset();
             return reply;
           }
           if (jv.isObject()) {

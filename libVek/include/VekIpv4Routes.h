@@ -111,6 +111,7 @@ namespace Vek {
       if (is.fail()) {
         return is;
       }
+      EofGuard  guard(is);
       int64_t  rc = ReadMaps(
         [&is] (uint32_t & count) { return ! StreamIO::Read(is, count).fail(); },
         [&is] (HashMap & hm) -> int64_t
@@ -123,6 +124,10 @@ namespace Vek {
 
     std::ostream & Write(std::ostream & os) const override
     {
+      if (os.fail()) {
+        return os;
+      }
+      EofGuard  guard(os);
       return StreamIO::Write(os, _hashMaps);
     }
 
@@ -301,6 +306,32 @@ namespace Vek {
     std::vector<HashMap>  _hashMaps;
 
   private:
+    //! Lifts a stale eofbit for the lifetime of the guard, so that element
+    //! operations that test good() still run, and sets it again afterwards.
+    class EofGuard
+    {
+    public:
+      explicit EofGuard(std::ios & s)
+        : _s(s), _eof(s.eof())
+      {
+        if (_eof) {
+          _s.clear(_s.rdstate() & ~std::ios_base::eofbit);
+        }
+      }
+      ~EofGuard()
+      {
+        if (_eof) {
+          _s.setstate(std::ios_base::eofbit);
+        }
+      }
+      EofGuard(const EofGuard &) = delete;
+      EofGuard & operator = (const EofGuard &) = delete;
+
+    private:
+      std::ios  & _s;
+      bool        _eof;
+    };
+
     //! Reads the map count, which must be 33, then each map into a fresh
     //! map, and replaces the maps with those read.  Returns 4 plus the sum
     //! of the map results, or -1.  After a failure the maps read in full

@@ -14,6 +14,10 @@ namespace Vek {
   {
   public:
     explicit SvnTag(const std::string & keyword);
+    //! Takes the keyword by address, so that a literal keyword is kept
+    //! whole in the binary (an inlined string construction may otherwise
+    //! scatter it into pieces).
+    explicit SvnTag(const char *keyword);
 
     //! The three arguments are ECMAScript regular expressions searched
     //! in the keyword, in this order.  The first that matches with a

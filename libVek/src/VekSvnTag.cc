@@ -47,6 +47,11 @@ namespace Vek {
   {}
 
   //--------------------------------------------------------------------------
+  SvnTag::SvnTag(const char *keyword)
+    : _keyword(keyword ? keyword : "")
+  {}
+
+  //--------------------------------------------------------------------------
   std::string SvnTag::TagName(const std::string & tagPattern,
                               const std::string & branchPattern,
                               const std::string & trunkPattern) const

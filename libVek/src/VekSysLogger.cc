@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "VekSvnTag.h"
 #include "VekSysLogger.h"
@@ -76,9 +77,10 @@ namespace Vek {
       int                        options = 0;
       int                        facility = LOG_USER;
       std::string                ident;
-      //  The text handed to openlog.  syslog keeps the pointer, so these
-      //  buffers are never freed.
-      const char                *identBuffer = nullptr;
+      //  Every text ever handed to openlog.  syslog keeps the pointer (and
+      //  openlog(NULL, ...) the previous one), so none is ever freed; an
+      //  ident used before is reused.
+      std::vector<const char *>  identBuffers;
       std::atomic<bool>          showPriorities{true};
       std::atomic<bool>          showFileLocation{true};
       std::atomic<bool>          showFunction{false};
@@ -222,15 +224,21 @@ namespace Vek {
       }
       const char  *openIdent = nullptr;
       if (ident) {
-        st.ident = ident;
-        if ((! st.identBuffer) || strcmp(st.identBuffer, ident)) {
-          const char  *copy = strdup(ident);
-          if (! copy) {
+        for (const char *buf : st.identBuffers) {
+          if (! strcmp(buf, ident)) {
+            openIdent = buf;
+            break;
+          }
+        }
+        if (! openIdent) {
+          st.identBuffers.reserve(st.identBuffers.size() + 1);
+          openIdent = strdup(ident);
+          if (! openIdent) {
             return false;
           }
-          st.identBuffer = copy;
+          st.identBuffers.push_back(openIdent);
         }
-        openIdent = st.identBuffer;
+        st.ident = ident;
       }
       openlog(openIdent, options, facility);
       st.options = options;

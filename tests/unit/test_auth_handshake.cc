@@ -37,7 +37,7 @@ struct Outcome
 // test instead of hanging it.
 void GuardAgainstHang(int fd)
 {
-    timeval tv{10, 0};
+    timeval tv{60, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
 }
 

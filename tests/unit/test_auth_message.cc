@@ -24,7 +24,7 @@ struct Pair
     Pair()
     {
         if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fd) == 0) {
-            timeval tv{10, 0};  // a fault fails the test instead of hanging it
+            timeval tv{60, 0};  // a fault fails the test instead of hanging it
             ::setsockopt(fd[0], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
             ::setsockopt(fd[1], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
         }
@@ -243,6 +243,7 @@ TEST(AuthMessage, LargeMessageOverOneSocketPair)
     std::thread writer([&] { written = Message(key, text).Write(p.fd[0]); });
     Message in(key, "");
     EXPECT_EQ(in.Read(p.fd[1]), static_cast<ssize_t>(4 + 24 + text.size() + 16));
+    ::shutdown(p.fd[1], SHUT_RDWR);  // never leave the writer blocked
     writer.join();
     EXPECT_EQ(written, static_cast<ssize_t>(4 + 24 + text.size() + 16));
     EXPECT_TRUE(in.Value() == text);

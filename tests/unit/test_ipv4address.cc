@@ -35,6 +35,8 @@ TEST(Ipv4Address, TextConstructorFollowsThePlatformConversion)
     { "0x0A.0.0.0",      "10.0.0.0" },
     { "010.0.0.1",       "8.0.0.1" },
     { "1.2.3.4 abc",     "1.2.3.4" },
+    // Leading zeros mean octal, as in a real registry reply.
+    { "074.125.000.000", "60.125.0.0" },
     // Rejected text gives the failure value, which is a valid address too.
     { "a.b.c.d",         "255.255.255.255" },
     { "1.2.3.4.5",       "255.255.255.255" },

@@ -1,6 +1,9 @@
 #include <algorithm>
 #include <arpa/inet.h>
+#include <fstream>
 #include <random>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -138,5 +141,71 @@ TEST(RangeCover, RandomRangesAreCoveredExactlyAndMinimally)
     for (size_t k = 1; k < cover.size(); ++k) {
       ASSERT_FALSE(cover[k - 1].Combine(cover[k]).first) << cover[k - 1] << " " << cover[k];
     }
+  }
+}
+
+namespace {
+
+  std::string FileText(const std::string & path)
+  {
+    std::ifstream  in(path);
+    std::ostringstream  os;
+    os << in.rdbuf();
+    return os.str();
+  }
+
+  std::string Member(const std::string & json, const char *name)
+  {
+    std::smatch  m;
+    std::regex   re(std::string("\"") + name + "\"\\s*:\\s*\"([^\"]*)\"");
+    return std::regex_search(json, m, re) ? m[1].str() : std::string();
+  }
+
+  //! The registry's own prefix list ("cidr0_cidrs") as "a.b.c.d/len" texts.
+  std::vector<std::string> RegistryCidrs(const std::string & json)
+  {
+    std::vector<std::string>  out;
+    size_t  at = json.find("\"cidr0_cidrs\"");
+    if (at == std::string::npos) {
+      return out;
+    }
+    std::string  list = json.substr(at, json.find(']', at) - at);
+    std::regex   object("\\{[^}]*\\}");
+    for (auto it = std::sregex_iterator(list.begin(), list.end(), object);
+         it != std::sregex_iterator(); ++it) {
+      std::string  o = it->str();
+      std::smatch  len;
+      std::regex_search(o, len, std::regex("\"length\"\\s*:\\s*([0-9]+)"));
+      out.push_back(Member(o, "v4prefix") + "/" + len[1].str());
+    }
+    return out;
+  }
+
+}
+
+TEST(RangeCover, MatchesTheRegistriesOwnPrefixLists)
+{
+  struct { const char *file; std::vector<std::string> expected; } cases[] = {
+    // Registries that list the prefixes of the range themselves.
+    { "arin-13.72.183.192-whoisit.json", {} },
+    { "arin-192.198.0.0-icann-rdap.json", {} },
+    { "arin-206.41.110.0-20c.json", {} },
+    { "apnic-1.1.1.1-whoisit-raw.json", {} },
+    // Ranges given only as first and last address.
+    { "afrinic-196.11.240.215-ipwhois.json",
+      { "196.11.239.0/24", "196.11.240.0/22", "196.11.244.0/23", "196.11.246.0/24" } },
+    { "lacnic-200.57.141.161-ipwhois.json", { "200.57.141.161/32" } },
+  };
+  for (auto & c : cases) {
+    SCOPED_TRACE(c.file);
+    std::string  json = FileText(std::string(VEK_REALDATA_DIR) + "/rdap/" + c.file);
+    ASSERT_FALSE(json.empty());
+    std::vector<std::string>  expected = c.expected;
+    if (expected.empty()) {
+      expected = RegistryCidrs(json);
+      ASSERT_FALSE(expected.empty());
+    }
+    EXPECT_EQ(expected, Cover(A(Member(json, "startAddress").c_str()),
+                              A(Member(json, "endAddress").c_str())));
   }
 }

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cfloat>
 #include <cstdint>
 #include <limits>

@@ -1,0 +1,747 @@
+//===========================================================================
+// originfetch.cc
+//===========================================================================
+//  Fetches the RouteViews prefix-to-AS data files of the public archive
+//  and rewrites them as coalesced gzip text tables and, on request, as
+//  serialized routing tables of origin AS numbers.
+#include "originfetch.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <iomanip>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <system_error>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <zlib.h>
+
+#include <boost/iostreams/device/file_descriptor.hpp>
+#include <boost/iostreams/filter/gzip.hpp>
+#include <boost/iostreams/filtering_streambuf.hpp>
+#include <boost/iostreams/stream_buffer.hpp>
+
+#include <Poco/Exception.h>
+#include <Poco/Net/Context.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/HTTPSClientSession.h>
+#include <Poco/URI.h>
+
+#include "VekIpv4Address.h"
+#include "VekIpv4Prefix.h"
+#include "VekIpv4Routes.h"
+#include "VekSvnTag.h"
+
+static Vek::SvnTag svntag("@(#) $VekPath: vek/libVekRDAP/tags/libVekRDAP-0.2.1/apps/originfetch/originfetch 9604 $");
+
+namespace bio = boost::iostreams;
+
+namespace {
+
+  //  The archive of prefix-to-AS data files.
+  const char * const k_archiveBase =
+    "https://publicdata.caida.org/datasets/routing/routeviews-prefix2as";
+
+  const size_t k_copyBlock = 64 * 1024;
+
+  //  TLS client context for the archive: the server's chain is verified
+  //  against the system's certificate authorities and its name against
+  //  the certificate.
+  Poco::Net::Context::Ptr ClientContext()
+  {
+    static Poco::Net::Context::Ptr  ctx =
+      new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, "", "", "",
+                             Poco::Net::Context::VERIFY_STRICT, 9, true,
+                             "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH");
+    return ctx;
+  }
+
+  //-------------------------------------------------------------------------
+  //  One GET of @c url on a session of its own.  The body is handed to
+  //  @c sink in blocks.  True only for status 200 with the whole body
+  //  taken by the sink.
+  //-------------------------------------------------------------------------
+  bool HttpGet(const std::string & url,
+               const std::function<bool(const char *, size_t)> & sink)
+  {
+    std::string  uriText = url;
+    try {
+      Poco::URI  uri(url);
+      uriText = uri.toString();
+      std::unique_ptr<Poco::Net::HTTPClientSession>  session;
+      if (uri.getScheme() == "https") {
+        session.reset(new Poco::Net::HTTPSClientSession(uri.getHost(),
+                                                        uri.getPort(),
+                                                        ClientContext()));
+      }
+      else if (uri.getScheme() == "http") {
+        session.reset(new Poco::Net::HTTPClientSession(uri.getHost(),
+                                                       uri.getPort()));
+      }
+      else {
+        std::cerr << "Unsupported scheme, URI " << uriText << "\n";
+        return false;
+      }
+      Poco::Net::HTTPRequest  request(Poco::Net::HTTPRequest::HTTP_GET,
+                                      uri.getPathAndQuery(),
+                                      Poco::Net::HTTPMessage::HTTP_1_1);
+      std::ostream  & rs = session->sendRequest(request);
+      if (rs.fail()) {
+        return false;
+      }
+      Poco::Net::HTTPResponse  response;
+      std::istream  & is = session->receiveResponse(response);
+      if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK) {
+        std::cerr << "HTTP status " << static_cast<int>(response.getStatus())
+                  << " " << response.getReason() << ", URI " << uriText
+                  << "\n";
+        return false;
+      }
+      std::unique_ptr<char[]>  buf(new char[k_copyBlock]);
+      uint64_t                 count = 0;
+      while (is) {
+        is.read(buf.get(), k_copyBlock);
+        std::streamsize  n = is.gcount();
+        if (n > 0) {
+          count += static_cast<uint64_t>(n);
+          if (! sink(buf.get(), static_cast<size_t>(n))) {
+            return false;
+          }
+        }
+      }
+      if (is.bad()
+          || (response.hasContentLength()
+              && count != static_cast<uint64_t>(response.getContentLength64()))) {
+        std::cerr << "Incomplete reply, URI " << uriText << "\n";
+        return false;
+      }
+      return true;
+    }
+    catch (const Poco::Exception & e) {
+      std::cerr << "Exception, URI " << uriText << ", " << e.className()
+                << ", " << e.name() << ", " << e.displayText() << "\n";
+    }
+    return false;
+  }
+
+  //-------------------------------------------------------------------------
+  //  Output files are written under a temporary name next to their final
+  //  name and renamed onto it only once complete.
+  //-------------------------------------------------------------------------
+  int CreateTempFile(const std::string & finalName, std::string & tempName)
+  {
+    size_t       slash = finalName.rfind('/');
+    std::string  dir = (slash == std::string::npos)
+      ? std::string() : finalName.substr(0, slash + 1);
+    std::string  base = (slash == std::string::npos)
+      ? finalName : finalName.substr(slash + 1);
+    //  Room for the suffix within the usual file name limit.
+    if (base.size() > 200) {
+      base.resize(200);
+    }
+    std::string  stem = dir + base + "." + std::to_string(getpid()) + ".";
+    for (int n = 0; n < 1000; ++n) {
+      tempName = stem + std::to_string(n) + ".part";
+      int  fd = open(tempName.c_str(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd >= 0) {
+        return fd;
+      }
+      if (errno != EEXIST) {
+        break;
+      }
+    }
+    tempName.clear();
+    return -1;
+  }
+
+  //  Closes @c fd; when @c ok, renames the temporary file onto @c finalName,
+  //  otherwise (or when closing or renaming fails) removes it.
+  bool FinishTempFile(int fd, const std::string & tempName,
+                      const std::string & finalName, bool ok)
+  {
+    if (close(fd) != 0) {
+      ok = false;
+    }
+    if (ok && rename(tempName.c_str(), finalName.c_str()) == 0) {
+      return true;
+    }
+    unlink(tempName.c_str());
+    return false;
+  }
+
+  bool WriteAll(int fd, const char *data, size_t len)
+  {
+    while (len > 0) {
+      ssize_t  n = write(fd, data, len);
+      if (n < 0) {
+        if (errno == EINTR) {
+          continue;
+        }
+        return false;
+      }
+      data += n;
+      len -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  //-------------------------------------------------------------------------
+  //  True when @c is holds one or more complete gzip members and nothing
+  //  else: every member's CRC and length are checked.  Leaves @c is at
+  //  its start again.
+  //-------------------------------------------------------------------------
+  bool GzipIntact(std::istream & is)
+  {
+    z_stream  zs;
+    memset(&zs, 0, sizeof(zs));
+    if (inflateInit2(&zs, 15 + 16) != Z_OK) {
+      return false;
+    }
+    std::unique_ptr<char[]>  in(new char[k_copyBlock]);
+    std::unique_ptr<char[]>  out(new char[k_copyBlock]);
+    bool   ok = true;
+    bool   inMember = false;    // a member has begun and not yet ended
+    bool   any = false;         // at least one byte was read
+    for (;;) {
+      is.read(in.get(), k_copyBlock);
+      std::streamsize  n = is.gcount();
+      if (n <= 0) {
+        break;
+      }
+      any = true;
+      zs.next_in = reinterpret_cast<Bytef *>(in.get());
+      zs.avail_in = static_cast<uInt>(n);
+      while (ok && zs.avail_in > 0) {
+        if (! inMember) {
+          inMember = true;
+        }
+        zs.next_out = reinterpret_cast<Bytef *>(out.get());
+        zs.avail_out = static_cast<uInt>(k_copyBlock);
+        int  rc = inflate(&zs, Z_NO_FLUSH);
+        if (rc == Z_STREAM_END) {
+          inMember = false;
+          if (inflateReset(&zs) != Z_OK) {
+            ok = false;
+          }
+        }
+        else if (rc != Z_OK && ! (rc == Z_BUF_ERROR && zs.avail_in == 0)) {
+          ok = false;
+        }
+      }
+      if (! ok) {
+        break;
+      }
+    }
+    inflateEnd(&zs);
+    if (is.bad() || ! any || inMember) {
+      ok = false;
+    }
+    is.clear();
+    is.seekg(0);
+    return ok && ! is.fail();
+  }
+
+  //-------------------------------------------------------------------------
+  //  Reads whitespace-separated words three at a time from the gzip text
+  //  in @c file and hands each triple's prefix and third word to
+  //  @c take.  False for gzip data that is not complete and valid, and for
+  //  a mask length that does not begin with a digit or whose whole number
+  //  is above 32.  Fewer than three words at the end are ignored.
+  //-------------------------------------------------------------------------
+  bool ReadTriples(std::ifstream & file,
+                   const std::function<void(const Vek::Ipv4Prefix &,
+                                            const std::string &)> & take)
+  {
+    if (! GzipIntact(file)) {
+      return false;
+    }
+    bio::filtering_streambuf<bio::input>  chain;
+    chain.push(bio::gzip_decompressor(15, 4096));
+    chain.push(file);
+    std::istream  is(&chain);
+    std::string   addr, len, origin;
+    while (is >> addr >> len >> origin) {
+      const char  *b = len.data();
+      const char  *e = b + len.size();
+      unsigned long  n = 0;
+      auto  r = std::from_chars(b, e, n);
+      if (r.ptr == b || r.ec != std::errc() || n > 32) {
+        return false;
+      }
+      take(Vek::Ipv4Prefix(Vek::Ipv4Address(addr), static_cast<uint8_t>(n)),
+           origin);
+    }
+    return ! is.bad();
+  }
+
+  //  Runs @c write on a new temporary file and renames that onto
+  //  @c finalName when it succeeded and the file closed cleanly.
+  bool WriteOutput(const std::string & finalName,
+                   const std::function<bool(int)> & write)
+  {
+    std::string  tempName;
+    int          fd = CreateTempFile(finalName, tempName);
+    if (fd < 0) {
+      return false;
+    }
+    bool  ok = false;
+    try {
+      ok = write(fd);
+    }
+    catch (const std::exception &) {
+      ok = false;
+    }
+    return FinishTempFile(fd, tempName, finalName, ok);
+  }
+
+  //  Leading decimal digits of @c word as a 32-bit number; false when
+  //  there are none or the value exceeds 32 bits.
+  bool OriginNumber(const std::string & word, unsigned int & origin)
+  {
+    const char  *b = word.data();
+    const char  *e = b + word.size();
+    uint64_t     n = 0;
+    auto  r = std::from_chars(b, e, n);
+    if (r.ptr == b || r.ec != std::errc() || n > 0xFFFFFFFFu) {
+      return false;
+    }
+    origin = static_cast<unsigned int>(n);
+    return true;
+  }
+
+  //  The time column of the listing: local time, or the number of seconds
+  //  when it cannot be converted.
+  std::string CreatedText(uint64_t created)
+  {
+    if (created <= static_cast<uint64_t>(INT64_MAX)) {
+      time_t     t = static_cast<time_t>(created);
+      struct tm  tmv;
+      char       buf[32];
+      if (localtime_r(&t, &tmv)
+          && strftime(buf, sizeof(buf), "%Y/%m/%d_%H:%M:%S", &tmv) > 0) {
+        return buf;
+      }
+    }
+    return std::to_string(created);
+  }
+
+}  // namespace
+
+//---------------------------------------------------------------------------
+//  Index
+//---------------------------------------------------------------------------
+bool FindIndexFields(std::string_view line,
+                     std::array<std::string_view, 3> & fields)
+{
+  auto  digit = [] (char c) { return c >= '0' && c <= '9'; };
+  auto  blank = [] (char c) { return c == ' ' || c == '\t'; };
+  const size_t  size = line.size();
+  for (size_t i = 0; i < size; ++i) {
+    //  A match can only start where a run of digits starts: started inside
+    //  the run, it meets the same text after the run.
+    if (! digit(line[i]) || (i > 0 && digit(line[i - 1]))) {
+      continue;
+    }
+    size_t  j = i;
+    while (j < size && digit(line[j])) { ++j; }
+    size_t  k = j;
+    while (k < size && blank(line[k])) { ++k; }
+    if (k == j) { i = j - 1; continue; }
+    size_t  m = k;
+    while (m < size && digit(line[m])) { ++m; }
+    if (m == k) { i = k - 1; continue; }
+    size_t  n = m;
+    while (n < size && blank(line[n])) { ++n; }
+    if (n == m) { i = k - 1; continue; }
+    size_t  p = n;
+    while (p < size && ! blank(line[p])) { ++p; }
+    if (p == n) { i = k - 1; continue; }
+    fields[0] = line.substr(i, j - i);
+    fields[1] = line.substr(k, m - k);
+    fields[2] = line.substr(n, p - n);
+    return true;
+  }
+  return false;
+}
+
+bool ParseIndexLine(std::string_view line, CreationLogEntry & entry)
+{
+  std::array<std::string_view, 3>  f;
+  if (! FindIndexFields(line, f)) {
+    return false;
+  }
+  int32_t   seq = 0;
+  uint64_t  created = 0;
+  auto  r1 = std::from_chars(f[0].data(), f[0].data() + f[0].size(), seq);
+  if (r1.ec != std::errc() || r1.ptr != f[0].data() + f[0].size()) {
+    return false;
+  }
+  auto  r2 = std::from_chars(f[1].data(), f[1].data() + f[1].size(), created);
+  if (r2.ec != std::errc() || r2.ptr != f[1].data() + f[1].size()) {
+    return false;
+  }
+  entry.sequence = seq;
+  entry.created = created;
+  entry.path.assign(f[2].data(), f[2].size());
+  return true;
+}
+
+std::vector<CreationLogEntry> ParseIndex(const std::string & text)
+{
+  std::vector<CreationLogEntry>  entries;
+  std::string_view  rest(text);
+  while (! rest.empty()) {
+    size_t            lf = rest.find('\n');
+    std::string_view  line = rest.substr(0, lf);
+    CreationLogEntry  entry;
+    if (ParseIndexLine(line, entry)) {
+      entries.push_back(std::move(entry));
+    }
+    if (lf == std::string_view::npos) {
+      break;
+    }
+    rest.remove_prefix(lf + 1);
+  }
+  return entries;
+}
+
+std::vector<CreationLogEntry> GetAvailableFiles(const std::string & base)
+{
+  std::string  body;
+  bool  ok = HttpGet(base + "/pfx2as-creation.log",
+                     [&body] (const char *data, size_t len)
+                     { body.append(data, len); return true; });
+  if (! ok) {
+    return std::vector<CreationLogEntry>();
+  }
+  return ParseIndex(body);
+}
+
+std::string LatestFile(std::vector<CreationLogEntry> & entries)
+{
+  if (entries.empty()) {
+    return std::string();
+  }
+  std::sort(entries.begin(), entries.end(),
+            [] (const CreationLogEntry & a, const CreationLogEntry & b)
+            { return a.sequence > b.sequence; });
+  return entries.front().path;
+}
+
+//---------------------------------------------------------------------------
+//  Downloads
+//---------------------------------------------------------------------------
+bool IsSafeLocalName(const std::string & name)
+{
+  if (name.empty() || name.size() > 255 || name[0] == '.') {
+    return false;
+  }
+  for (char c : name) {
+    bool  ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')
+      || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '+'
+      || c == '-';
+    if (! ok) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool FetchFile(const std::string & base, const std::string & path,
+               std::string & localName)
+{
+  size_t  slash = path.rfind('/');
+  if (slash == std::string::npos || slash + 1 == path.size()) {
+    return false;
+  }
+  localName = path.substr(slash + 1);
+  if (! IsSafeLocalName(localName)) {
+    std::cerr << "Unsafe file name, path " << path << "\n";
+    return false;
+  }
+  std::string  tempName;
+  int          fd = CreateTempFile(localName, tempName);
+  if (fd < 0) {
+    return false;
+  }
+  bool  ok = HttpGet(base + "/" + path,
+                     [fd] (const char *data, size_t len)
+                     { return WriteAll(fd, data, len); });
+  return FinishTempFile(fd, tempName, localName, ok);
+}
+
+bool FetchFiles(const std::string & base, std::vector<std::string> & paths)
+{
+  bool  rc = true;
+  for (auto & path : paths) {
+    std::string  localName;
+    if (FetchFile(base, path, localName)) {
+      path = localName;
+    }
+    else {
+      rc = false;
+    }
+  }
+  return rc;
+}
+
+//---------------------------------------------------------------------------
+//  Coalesced text tables
+//---------------------------------------------------------------------------
+std::string CoalescedName(const std::string & in)
+{
+  static const std::string  gz(".gz");
+  if (in.size() >= gz.size()
+      && in.compare(in.size() - gz.size(), gz.size(), gz) == 0) {
+    return in.substr(0, in.size() - gz.size()) + "_coalesced.gz";
+  }
+  return in + "_coalesced";
+}
+
+bool CoalesceFile(const std::string & in, std::string & out)
+{
+  out = CoalescedName(in);
+  std::ifstream  file(in, std::ios::in | std::ios::binary);
+  if (! file) {
+    return false;
+  }
+  std::vector<std::pair<Vek::Ipv4Prefix, std::string>>  sorted;
+  {
+    Vek::Ipv4Routes<std::string>  table;
+    bool  ok = false;
+    try {
+      ok = ReadTriples(file,
+                       [&table] (const Vek::Ipv4Prefix & pfx,
+                                 const std::string & origin)
+                       { table[pfx] = origin; });
+    }
+    catch (const std::exception &) {
+      ok = false;
+    }
+    if (! ok) {
+      return false;
+    }
+    file.close();
+    table.Coalesce();
+    table.SortByKey(sorted, true);
+  }
+  return WriteOutput(out, [&sorted] (int fd) {
+      bio::filtering_streambuf<bio::output>  chain;
+      chain.push(bio::gzip_compressor(
+                   bio::gzip_params(bio::zlib::best_compression,
+                                    bio::zlib::deflated, 15, 8,
+                                    bio::zlib::default_strategy, "", "", 0),
+                   4096));
+      chain.push(bio::file_descriptor_sink(fd, bio::never_close_handle));
+      std::ostream  os(&chain);
+      for (const auto & entry : sorted) {
+        os << entry.first.Network() << '\t'
+           << static_cast<unsigned>(entry.first.MaskLength()) << '\t'
+           << entry.second << '\n';
+        if (! os) {
+          return false;
+        }
+      }
+      os.flush();
+      if (! os) {
+        return false;
+      }
+      //  Removing the compressor writes the gzip trailer.
+      chain.pop();
+      return true;
+    });
+}
+
+bool CoalesceFiles(std::vector<std::string> & names)
+{
+  bool  rc = true;
+  for (auto & name : names) {
+    std::string  out;
+    if (CoalesceFile(name, out)) {
+      name = out;
+    }
+    else {
+      rc = false;
+    }
+  }
+  return rc;
+}
+
+//---------------------------------------------------------------------------
+//  Binary routing tables
+//---------------------------------------------------------------------------
+std::string BinaryName(const std::string & in)
+{
+  static const std::string  pattern("_coalesced.gz");
+  std::string  out;
+  size_t       pos = 0;
+  for (;;) {
+    size_t  hit = in.find(pattern, pos);
+    if (hit == std::string::npos) {
+      break;
+    }
+    out.append(in, pos, hit - pos);
+    out += ".bin";
+    pos = hit + pattern.size();
+  }
+  out.append(in, pos, std::string::npos);
+  return out;
+}
+
+bool ConvertToBinary(const std::string & in, const std::string & out)
+{
+  if (in == out) {
+    return false;
+  }
+  struct stat  inSt, outSt;
+  if (stat(in.c_str(), &inSt) == 0 && stat(out.c_str(), &outSt) == 0
+      && inSt.st_dev == outSt.st_dev && inSt.st_ino == outSt.st_ino) {
+    return false;
+  }
+  std::ifstream  file(in, std::ios::in | std::ios::binary);
+  if (! file) {
+    return false;
+  }
+  Vek::Ipv4Routes<unsigned int>  table;
+  bool  ok = false;
+  try {
+    ok = ReadTriples(file,
+                     [&table] (const Vek::Ipv4Prefix & pfx,
+                               const std::string & word)
+                     {
+                       unsigned int  origin;
+                       if (OriginNumber(word, origin)) {
+                         table[pfx] = origin;
+                       }
+                     });
+  }
+  catch (const std::exception &) {
+    ok = false;
+  }
+  if (! ok) {
+    return false;
+  }
+  file.close();
+  return WriteOutput(out, [&table] (int fd) {
+      bio::stream_buffer<bio::file_descriptor_sink>
+        buf(bio::file_descriptor_sink(fd, bio::never_close_handle));
+      std::ostream  os(&buf);
+      table.Write(os);
+      os.flush();
+      return static_cast<bool>(os);
+    });
+}
+
+bool ConvertFilesToBinary(const std::vector<std::string> & names)
+{
+  bool  rc = true;
+  for (const auto & name : names) {
+    if (! ConvertToBinary(name, BinaryName(name))) {
+      rc = false;
+    }
+  }
+  return rc;
+}
+
+//---------------------------------------------------------------------------
+//  Command line
+//---------------------------------------------------------------------------
+void Usage(const std::string & programPath)
+{
+  std::cerr << "usage: " << programPath
+            << " [[-a | -f filename] [-b] | -l]\n";
+}
+
+std::string ListingLine(const CreationLogEntry & entry)
+{
+  std::ostringstream  os;
+  size_t  slash = entry.path.rfind('/');
+  os << std::left << std::setw(6) << static_cast<int>(entry.sequence)
+     << "  " << CreatedText(entry.created) << "  "
+     << (slash == std::string::npos ? entry.path
+                                    : entry.path.substr(slash + 1))
+     << "\n";
+  return os.str();
+}
+
+int RunOriginFetch(int argc, char *argv[], const std::string & base)
+{
+  bool         all = false;
+  bool         binary = false;
+  bool         list = false;
+  std::string  filter;
+  int          c;
+  //  "+": stop at the first argument that is not an option.
+  while ((c = getopt(argc, argv, "+abf:l")) != -1) {
+    switch (c) {
+      case 'a':  all = true;       break;
+      case 'b':  binary = true;    break;
+      case 'f':  filter = optarg;  break;
+      case 'l':  list = true;      break;
+      default:
+        Usage((argc > 0 && argv[0]) ? argv[0] : "originfetch");
+        return 1;
+    }
+  }
+
+  std::vector<CreationLogEntry>  entries = GetAvailableFiles(base);
+  if (entries.empty()) {
+    std::cerr << "Unable to find available files\n";
+    return 1;
+  }
+  if (list) {
+    for (const auto & entry : entries) {
+      std::cout << ListingLine(entry);
+    }
+    std::cout.flush();
+    return 0;
+  }
+
+  std::vector<std::string>  selection;
+  if (all || ! filter.empty()) {
+    for (const auto & entry : entries) {
+      if (entry.path.find(filter) != std::string::npos) {
+        selection.push_back(entry.path);
+      }
+    }
+  }
+  else {
+    selection.push_back(LatestFile(entries));
+  }
+  if (selection.empty()) {
+    return 0;
+  }
+  if (! FetchFiles(base, selection)) {
+    std::cerr << "Failed to fetch data files\n";
+    return 1;
+  }
+  if (! CoalesceFiles(selection)) {
+    return 1;
+  }
+  if (binary) {
+    return ConvertFilesToBinary(selection) ? 0 : 1;
+  }
+  return 0;
+}
+
+#ifndef ORIGINFETCH_NO_MAIN
+int main(int argc, char *argv[])
+{
+  return RunOriginFetch(argc, argv, k_archiveBase);
+}
+#endif

@@ -1,0 +1,1034 @@
+// Country database: the entry value, the database file (locking, safe
+// replacement, failure paths) and updates from RDAP responses.
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <json/json.h>
+#include <gtest/gtest.h>
+
+#include "VekDateTime.h"
+#include "VekIpv4Address.h"
+#include "VekIpv4CountryDb.h"
+#include "VekIpv4Prefix.h"
+#include "VekMediaFixture.h"
+#include "VekRDAPResponse.h"
+#include "VekSysLogger.h"
+#include "VekTimeValue64.h"
+
+namespace {
+
+  using Vek::Ipv4Address;
+  using Vek::Ipv4CountryDb;
+  using Vek::Ipv4CountryDbValue;
+  using Vek::Ipv4Prefix;
+  using Vek::TimeValue64;
+  using VekTest::Medium;
+
+  typedef Ipv4CountryDbValue                         Value;
+  typedef std::vector<std::pair<Ipv4Prefix,Value>>   Listing;
+
+  Ipv4Prefix P(const std::string & text)  { return Ipv4Prefix(text); }
+  Ipv4Address AddrHost(uint32_t h)  { return Ipv4Address(htonl(h)); }
+
+  Value V(const std::string & code, uint64_t updated, uint64_t changed)
+  {
+    return Value(code, TimeValue64(changed, 0), TimeValue64(updated, 0));
+  }
+
+  uint64_t Now()  { return TimeValue64(true).Secs(); }
+
+  //-------------------------------------------------------------------------
+  // Log capture: the logger is opened once and every line goes to memory.
+  //-------------------------------------------------------------------------
+  std::mutex                               g_logMtx;
+  std::vector<std::pair<int,std::string>>  g_lines;
+
+  void CaptureLine(int priority, const char *line)
+  {
+    std::lock_guard<std::mutex>  lck(g_logMtx);
+    g_lines.emplace_back(priority, line);
+  }
+
+  struct LogCapture
+  {
+    LogCapture()
+    {
+      static bool  opened = Vek::SysLogger::Open("test_ipv4countrydb", 0, LOG_USER);
+      (void)opened;
+      Vek::SysLogger::Sink(CaptureLine);
+      std::lock_guard<std::mutex>  lck(g_logMtx);
+      g_lines.clear();
+    }
+    //! The message texts (without the location), in order.
+    std::vector<std::string> Messages(int priority) const
+    {
+      std::lock_guard<std::mutex>  lck(g_logMtx);
+      std::vector<std::string>  rc;
+      for (const auto & l : g_lines) {
+        if (l.first == priority) {
+          std::string  s = l.second;
+          size_t  brace = s.rfind(" {");
+          if (brace != std::string::npos) {
+            s.erase(brace);
+          }
+          rc.push_back(s);
+        }
+      }
+      return rc;
+    }
+    size_t Count() const
+    {
+      std::lock_guard<std::mutex>  lck(g_logMtx);
+      return g_lines.size();
+    }
+  };
+
+  //-------------------------------------------------------------------------
+  // Files
+  //-------------------------------------------------------------------------
+  class TempDir
+  {
+  public:
+    TempDir()
+    {
+      char  tmpl[] = "/tmp/vekcountrydb.XXXXXX";
+      _path = mkdtemp(tmpl);
+    }
+    ~TempDir()
+    {
+      std::string  cmd = "rm -rf '" + _path + "'";
+      (void)! system(cmd.c_str());
+    }
+    std::string operator / (const std::string & name) const
+    { return _path + "/" + name; }
+    const std::string & Path() const  { return _path; }
+    std::set<std::string> Entries() const
+    {
+      std::set<std::string>  rc;
+      if (DIR *d = opendir(_path.c_str())) {
+        while (struct dirent *e = readdir(d)) {
+          std::string  n = e->d_name;
+          if (n != "." && n != "..") {
+            rc.insert(n);
+          }
+        }
+        closedir(d);
+      }
+      return rc;
+    }
+  private:
+    std::string  _path;
+  };
+
+  class Umask
+  {
+  public:
+    explicit Umask(mode_t m) : _old(umask(m))  { }
+    ~Umask()  { umask(_old); }
+  private:
+    mode_t  _old;
+  };
+
+  std::string ReadFile(const std::string & path)
+  {
+    std::ifstream  in(path, std::ios::binary);
+    std::ostringstream  os;
+    os << in.rdbuf();
+    return os.str();
+  }
+
+  void WriteFile(const std::string & path, const std::string & bytes)
+  {
+    std::ofstream  out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), bytes.size());
+  }
+
+  bool Exists(const std::string & path)
+  {
+    struct stat  st;
+    return lstat(path.c_str(), &st) == 0;
+  }
+
+  mode_t Mode(const std::string & path)
+  {
+    struct stat  st;
+    return (stat(path.c_str(), &st) == 0) ? (st.st_mode & 07777) : 0;
+  }
+
+  int OpenFds()
+  {
+    int  n = 0;
+    if (DIR *d = opendir("/proc/self/fd")) {
+      while (readdir(d)) {
+        ++n;
+      }
+      closedir(d);
+    }
+    return n;
+  }
+
+  //! The descriptor form of a table, as written to memory.
+  std::string Form(const Vek::RDAP::Ipv4Routes<Value> & t)
+  {
+    std::ostringstream  os;
+    t.Write(os);
+    return os.str();
+  }
+
+  Listing Listed(const Ipv4CountryDb & db)
+  {
+    Listing  l;
+    db.SortByKey(l, true);
+    return l;
+  }
+
+  void ExpectSame(const Listing & want, const Listing & got)
+  {
+    ASSERT_EQ(want.size(), got.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(want[i].first, got[i].first);
+      EXPECT_TRUE(want[i].second == got[i].second) << want[i].first.ToString();
+    }
+  }
+
+  //! Adds @c n random entries.
+  void FillRandom(Ipv4CountryDb & db, size_t n, unsigned seed)
+  {
+    std::mt19937  rng(seed);
+    while (db.Size() < n) {
+      std::string  code(2, 'A');
+      code[0] += rng() % 26;
+      code[1] += rng() % 26;
+      db.Add(Ipv4Prefix(AddrHost(rng()), 8 + rng() % 25),
+             V(code, 1600000000 + rng() % 100000000, 1500000000 + rng() % 100000000));
+    }
+  }
+
+  Vek::RDAP::IPv4Response Response(const std::string & json)
+  {
+    Json::Value   v;
+    Json::Reader  r;
+    EXPECT_TRUE(r.parse(json, v)) << json;
+    return Vek::RDAP::IPv4Response(v);
+  }
+
+  Vek::RDAP::IPv4Response Response(const char *start, const char *end,
+                                   const char *country,
+                                   const char *lastChanged = nullptr)
+  {
+    Json::Value  v(Json::objectValue);
+    if (start) { v["startAddress"] = start; }
+    if (end) { v["endAddress"] = end; }
+    if (country) { v["country"] = country; }
+    if (lastChanged) {
+      Json::Value  ev(Json::objectValue);
+      ev["eventAction"] = "last changed";
+      ev["eventDate"] = lastChanged;
+      v["events"].append(ev);
+    }
+    return Vek::RDAP::IPv4Response(v);
+  }
+
+}  // namespace
+
+//===========================================================================
+// The entry value
+//===========================================================================
+TEST(Ipv4CountryDbValue, DefaultAndJsonBuiltValues)
+{
+  Value  v;
+  EXPECT_EQ("", v.Code());
+  EXPECT_TRUE(v.LastUpdated() == TimeValue64(false));
+  EXPECT_TRUE(v.LastChanged() == TimeValue64(false));
+  EXPECT_EQ(28u, v.StreamedLength());
+  Json::Value  j(Json::objectValue);
+  j["country"] = "DE";
+  j["lastUpdated"] = "2021-03-04 17:05";
+  EXPECT_TRUE(Value(j) == v);
+  EXPECT_TRUE(Value(Json::Value()) == v);
+}
+
+TEST(Ipv4CountryDbValue, ConstructorOrderAndBytesOnAllMedia)
+{
+  const TimeValue64  t1(0x5F5E1000u, 7), t2(0x60411366u, 9);
+  const Value  v("DE", t1, t2);
+  EXPECT_TRUE(v.LastChanged() == t1);
+  EXPECT_TRUE(v.LastUpdated() == t2);
+  EXPECT_EQ(30u, v.StreamedLength());
+  //  Code, then lastUpdated (t2), then lastChanged (t1).
+  const std::string  hex = "00 00 00 02 44 45"
+                           " 00 00 00 00 60 41 13 66 00 00 00 09"
+                           " 00 00 00 00 5F 5E 10 00 00 00 00 07";
+  auto  ops = VekTest::MemberOps<Value>();
+  VekTest::ExpectRoundTrip(ops, v, hex);
+  for (Medium m : VekTest::AllMedia) {
+    std::string  bytes;
+    long long  rc = VekTest::Write(m, ops, v, bytes);
+    if (m == Medium::Stdio) {
+      EXPECT_EQ(1, rc);
+    }
+    else if (m != Medium::Stream) {
+      EXPECT_EQ(30, rc) << VekTest::MediumName(m);
+    }
+  }
+  VekTest::ExpectRoundTrip(ops, Value(), "00 00 00 00" + std::string(
+    " 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"),
+    V("XX", 1, 2));
+}
+
+//  A value cut anywhere never reads as success, on any medium.
+TEST(Ipv4CountryDbValue, TruncatedReadsFail)
+{
+  const std::string  hex = "00 00 00 02 55 53"
+                           " 00 00 00 00 60 41 13 66 00 00 00 00"
+                           " 00 00 00 00 5F 5E 10 00 00 00 00 00";
+  VekTest::ExpectTruncatedReadsFail(VekTest::MemberOps<Value>(), hex, Value(),
+                                    false);
+}
+
+//  A read that fails part-way keeps the fields read before the failure.
+TEST(Ipv4CountryDbValue, PartialReadKeepsEarlierFields)
+{
+  const std::string  codeAndUpdated = VekTest::Unhex(
+    "00 00 00 02 55 53 00 00 00 00 00 00 00 05 00 00 00 00");
+  const std::string  codeOnly = codeAndUpdated.substr(0, 6);
+  auto  ops = VekTest::MemberOps<Value>();
+  for (Medium m : VekTest::AllMedia) {
+    SCOPED_TRACE(VekTest::MediumName(m));
+    Value  v = V("XX", 1, 2);
+    EXPECT_FALSE(VekTest::Succeeded(m, VekTest::Read(m, ops, codeAndUpdated, v)));
+    EXPECT_EQ("US", v.Code());
+    EXPECT_TRUE(v.LastUpdated() == TimeValue64(5, 0));
+    EXPECT_TRUE(v.LastChanged() == TimeValue64(2, 0));
+    Value  w = V("XX", 1, 2);
+    long long  rc = VekTest::Read(m, ops, codeOnly, w);
+    EXPECT_FALSE(VekTest::Succeeded(m, rc));
+    if (m == Medium::GZip || m == Medium::BZip2 || m == Medium::Descriptor) {
+      EXPECT_EQ(-1, rc);
+    }
+    EXPECT_EQ("US", w.Code());
+    EXPECT_TRUE(w.LastUpdated() == TimeValue64(1, 0));
+  }
+}
+
+TEST(Ipv4CountryDbValue, StreamStateDecidesWhatIsRead)
+{
+  const std::string  bytes = VekTest::Unhex(
+    "00 00 00 02 55 53 00 00 00 00 00 00 00 05 00 00 00 00"
+    " 00 00 00 00 00 00 00 06 00 00 00 00");
+  {
+    std::istringstream  is(bytes);
+    is.setstate(std::ios_base::failbit);
+    Value  v = V("XX", 1, 2);
+    v.Read(is);
+    EXPECT_TRUE(v.LastUpdated() == TimeValue64(1, 0));
+    EXPECT_TRUE(v.LastChanged() == TimeValue64(2, 0));
+    EXPECT_EQ(std::ios_base::failbit, is.rdstate());
+  }
+  {
+    std::istringstream  is(bytes);
+    is.setstate(std::ios_base::eofbit);
+    Value  v;
+    v.Read(is);
+    EXPECT_FALSE(is.fail());
+    EXPECT_TRUE(v == V("US", 5, 6));
+  }
+}
+
+TEST(Ipv4CountryDbValue, EqualityNeedsEveryField)
+{
+  const Value  base = V("DE", 10, 20);
+  struct Case { Value other; bool equal; };
+  const Case  cases[] = {
+    { V("DE", 10, 20), true },
+    { V("DE", 11, 20), false },
+    { V("DE", 10, 21), false },
+    { V("de", 10, 20), false },
+    { V("", 10, 20), false },
+    { Value("DE", TimeValue64(20, 1), TimeValue64(10, 0)), false },
+  };
+  for (const Case & c : cases) {
+    EXPECT_EQ(c.equal, base == c.other) << c.other.Code();
+  }
+}
+
+TEST(Ipv4CountryDbValue, JsonForm)
+{
+  const Value  v = V("fr", 1614877542, 1600000000);
+  Json::Value  j = v.Json();
+  ASSERT_TRUE(j.isObject());
+  EXPECT_EQ(3u, j.size());
+  EXPECT_EQ("fr", j["country"].asString());
+  EXPECT_EQ("2021-03-04 17:05", j["lastUpdated"].asString());
+  EXPECT_EQ("2020-09-13 12:26", j["lastChanged"].asString());
+  EXPECT_EQ("", Value().Json()["country"].asString());
+}
+
+//===========================================================================
+// The database file
+//===========================================================================
+TEST(Ipv4CountryDbFile, MissingFileGivesEmptyDatabaseAndSaveCreatesIt)
+{
+  const std::string  empty136 = VekTest::Unhex("00 00 00 21") + std::string(132, '\0');
+  struct Case { mode_t mask; mode_t mode; };
+  for (const Case & c : { Case{ 022, 0644 }, Case{ 077, 0600 }, Case{ 0, 0644 } }) {
+    TempDir     dir;
+    LogCapture  log;
+    Umask       um(c.mask);
+    const std::string  path = dir / "db";
+    Ipv4CountryDb  db(path);
+    EXPECT_EQ(0u, db.Size());
+    EXPECT_FALSE(Exists(path));
+    EXPECT_TRUE(db.Save());
+    EXPECT_EQ(empty136, ReadFile(path));
+    EXPECT_EQ(c.mode, Mode(path)) << std::oct << c.mask;
+    EXPECT_EQ(std::vector<std::string>{ "[I] Database saved to " + path },
+              log.Messages(LOG_INFO));
+    EXPECT_EQ((std::set<std::string>{ "db" }), dir.Entries());
+  }
+}
+
+TEST(Ipv4CountryDbFile, SaveAndLoadRoundTrip)
+{
+  TempDir  dir;
+  const std::string  path = dir / "db";
+  Listing  want;
+  std::string  form;
+  {
+    Ipv4CountryDb  db(path);
+    FillRandom(db, 2000, 1);
+    db.Add(P("10.0.0.0/8"), V("US", 1614877542, 1600000000));
+    db.Add(P("0.0.0.0/0"), V("", 0, 0));
+    ASSERT_TRUE(db.Save());
+    want = Listed(db);
+    form = Form(db);
+    EXPECT_EQ(db.StreamedLength(), form.size());
+  }
+  //  The file is exactly the table's serialized form.
+  EXPECT_EQ(form, ReadFile(path));
+  Ipv4CountryDb  back(path);
+  ExpectSame(want, Listed(back));
+  back.Clear();
+  EXPECT_TRUE(back.Reload());
+  ExpectSame(want, Listed(back));
+}
+
+TEST(Ipv4CountryDbFile, SaveKeepsModeOwnerAndSymlink)
+{
+  TempDir  dir;
+  Umask    um(022);
+  const std::string  path = dir / "db";
+  {
+    Ipv4CountryDb  db(path);
+    ASSERT_TRUE(db.Save());
+  }
+  ASSERT_EQ(0, chmod(path.c_str(), 0640));
+  ASSERT_EQ(0, chown(path.c_str(), 12345, 54321));
+  Ipv4CountryDb  db(path);
+  db.Add(P("10.0.0.0/8"), V("US", 1, 2));
+  ASSERT_TRUE(db.Save());
+  EXPECT_EQ(0640u, Mode(path));
+  struct stat  st;
+  ASSERT_EQ(0, stat(path.c_str(), &st));
+  EXPECT_EQ(12345u, st.st_uid);
+  EXPECT_EQ(54321u, st.st_gid);
+  EXPECT_EQ(Form(db), ReadFile(path));
+
+  //  Through a symbolic link the link stays and its target is replaced.
+  const std::string  link = dir / "link";
+  ASSERT_EQ(0, symlink(path.c_str(), link.c_str()));
+  Ipv4CountryDb  viaLink(link);
+  EXPECT_EQ(1u, viaLink.Size());
+  viaLink.Add(P("11.0.0.0/8"), V("GB", 3, 4));
+  ASSERT_TRUE(viaLink.Save());
+  struct stat  lst;
+  ASSERT_EQ(0, lstat(link.c_str(), &lst));
+  EXPECT_TRUE(S_ISLNK(lst.st_mode));
+  EXPECT_EQ(Form(viaLink), ReadFile(path));
+  EXPECT_EQ((std::set<std::string>{ "db", "link" }), dir.Entries());
+}
+
+TEST(Ipv4CountryDbFile, ReloadOfMissingEmptyAndDamagedFiles)
+{
+  TempDir  dir;
+  const std::string  path = dir / "db";
+  Ipv4CountryDb  src(dir / "src");
+  src.Add(P("0.0.0.0/0"), V("AA", 1, 1));
+  src.Add(P("10.0.0.0/8"), V("US", 2, 2));
+  src.Add(P("10.0.0.0/16"), V("CA", 3, 3));
+  src.Add(P("10.1.2.3/32"), V("MX", 4, 4));
+  const std::string  full = Form(src);
+  ASSERT_EQ(272u, full.size());
+  //  Record 8 runs from 70 to 108; the last record holds the /32 entry
+  //  in its last 34 bytes.
+  struct Case { const char *what; std::string bytes; bool ok; uint32_t kept; };
+  const Case  cases[] = {
+    { "zero-byte file", "", false, 0 },
+    { "cut inside the map count", full.substr(0, 3), false, 0 },
+    { "cut inside record 8", full.substr(0, 90), false, 1 },
+    { "cut at the end of record 8", full.substr(0, 108), false, 2 },
+    { "cut after the last record's count", full.substr(0, 238), false, 3 },
+    { "cut inside the last entry's times", full.substr(0, 267), false, 3 },
+    { "one byte short", full.substr(0, 271), false, 3 },
+    { "complete", full, true, 4 },
+    { "trailing bytes", full + "xyz", true, 4 },
+  };
+  for (const Case & c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(path, c.bytes);
+    Ipv4CountryDb  db(path);
+    EXPECT_EQ(c.kept, db.Size());
+    db.Add(P("1.2.3.0/24"), V("XX", 1, 1));
+    EXPECT_EQ(c.ok, db.Reload());
+    EXPECT_EQ(c.kept, db.Size());
+  }
+  //  A missing file: false, and the database empties.
+  ASSERT_EQ(0, unlink(path.c_str()));
+  Ipv4CountryDb  gone(path);
+  gone.Add(P("1.2.3.0/24"), V("XX", 1, 1));
+  EXPECT_FALSE(gone.Reload());
+  EXPECT_EQ(0u, gone.Size());
+  EXPECT_FALSE(Exists(path));
+}
+
+TEST(Ipv4CountryDbFile, SaveIntoMissingDirectoryFails)
+{
+  TempDir     dir;
+  LogCapture  log;
+  const std::string  path = dir / "no/such/dir/db";
+  Ipv4CountryDb  db(path);
+  db.Add(P("10.0.0.0/8"), V("US", 1, 2));
+  EXPECT_FALSE(db.Save());
+  EXPECT_EQ(std::vector<std::string>{ "[E] Failed to open database '" + path + "'" },
+            log.Messages(LOG_ERR));
+  EXPECT_TRUE(log.Messages(LOG_INFO).empty());
+}
+
+//  A file name is never taken as a format.
+TEST(Ipv4CountryDbFile, FileNameIsAnArgumentNotAFormat)
+{
+  TempDir     dir;
+  LogCapture  log;
+  const std::string  path = dir / "%s%n%x";
+  Ipv4CountryDb  db(path);
+  EXPECT_TRUE(db.Save());
+  EXPECT_EQ(std::vector<std::string>{ "[I] Database saved to " + path },
+            log.Messages(LOG_INFO));
+}
+
+//  A FIFO (or any file that is not regular) is written in place.
+TEST(Ipv4CountryDbFile, SaveToAFifoWritesInPlace)
+{
+  TempDir  dir;
+  const std::string  path = dir / "fifo";
+  Ipv4CountryDb  db(path);
+  //  More than a pipe holds, so the save waits for the reader.
+  FillRandom(db, 5000, 4);
+  ASSERT_EQ(0, mkfifo(path.c_str(), 0644));
+  std::string  got;
+  std::thread  reader([&] { got = ReadFile(path); });
+  EXPECT_TRUE(db.Save());
+  reader.join();
+  EXPECT_EQ(Form(db), got);
+  struct stat  st;
+  ASSERT_EQ(0, lstat(path.c_str(), &st));
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ((std::set<std::string>{ "fifo" }), dir.Entries());
+}
+
+TEST(Ipv4CountryDbFile, SharedLockMakesSaveWaitAndExclusiveLockMakesLoadWait)
+{
+  TempDir  dir;
+  const std::string  path = dir / "db";
+  Ipv4CountryDb  db(path);
+  db.Add(P("10.0.0.0/8"), V("US", 1, 2));
+  ASSERT_TRUE(db.Save());
+
+  //  A holder of a shared lock (another open of the same file, in this
+  //  very process) keeps Save waiting.
+  int  fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(0, flock(fd, LOCK_SH));
+  std::atomic<bool>  saved{false};
+  db.Add(P("11.0.0.0/8"), V("GB", 3, 4));
+  std::thread  saver([&] { EXPECT_TRUE(db.Save()); saved = true; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(saved.load()) << "Save did not wait for the shared lock";
+  ASSERT_EQ(0, flock(fd, LOCK_UN));
+  saver.join();
+  EXPECT_TRUE(saved.load());
+  close(fd);
+
+  //  A holder of an exclusive lock keeps a load waiting.
+  fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(0, flock(fd, LOCK_EX));
+  std::atomic<bool>  loaded{false};
+  uint32_t  size = 0;
+  std::thread  loader([&] { Ipv4CountryDb  other(path); size = other.Size(); loaded = true; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(loaded.load()) << "the load did not wait for the exclusive lock";
+  ASSERT_EQ(0, flock(fd, LOCK_UN));
+  loader.join();
+  close(fd);
+  EXPECT_EQ(2u, size);
+}
+
+//  A save that fails part-way (file size limit) keeps the old file whole
+//  and leaves no temporary file behind.
+TEST(Ipv4CountryDbFile, FailedSaveKeepsTheOldFile)
+{
+  TempDir  dir;
+  const std::string  path = dir / "db";
+  Listing  old;
+  {
+    Ipv4CountryDb  db(path);
+    FillRandom(db, 1000, 2);
+    ASSERT_TRUE(db.Save());
+    old = Listed(db);
+  }
+  Ipv4CountryDb  bigger(path);
+  FillRandom(bigger, 20000, 3);
+  pid_t  pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    LogCapture  log;
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit  rl = { 100000, 100000 };
+    setrlimit(RLIMIT_FSIZE, &rl);
+    bool  ok = bigger.Save();
+    std::vector<std::string>  err = log.Messages(LOG_ERR);
+    bool  logged = (err.size() == 1
+                    && err[0] == "[E] Failed to save database to '" + path + "'");
+    _exit(! ok && logged ? 0 : 1);
+  }
+  int  status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status)) << "the save did not fail, or did not log";
+  EXPECT_TRUE(bigger.Reload());
+  ExpectSame(old, Listed(bigger));
+  EXPECT_EQ((std::set<std::string>{ "db" }), dir.Entries());
+}
+
+//  A saver killed at any moment leaves a file that loads completely, as
+//  either the old or the new table.
+TEST(Ipv4CountryDbFile, KilledSaveLeavesOldOrNewFile)
+{
+  TempDir  dir;
+  const std::string  path = dir / "db";
+  Ipv4CountryDb  a(path), b(dir / "unused");
+  FillRandom(a, 10000, 10);
+  FillRandom(b, 12000, 11);
+  ASSERT_TRUE(a.Save());
+  const std::string  formA = Form(a), formB = Form(b);
+  //  Two databases on the file's name, holding the two tables.
+  Ipv4CountryDb  saveA(path), saveB(path);
+  saveB.Clear();
+  {
+    std::istringstream  is(formB);
+    saveB.Read(is);
+  }
+  std::mt19937  rng(12);
+  for (int round = 0; round < 50; ++round) {
+    pid_t  pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int i = 0; ; ++i) {
+        ((i + round) % 2 ? saveA : saveB).Save();
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 40000));
+    kill(pid, SIGKILL);
+    int  status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    Ipv4CountryDb  loaded(path);
+    EXPECT_TRUE(loaded.Reload()) << "round " << round;
+    const std::string  got = Form(loaded);
+    EXPECT_TRUE(got == formA || got == formB) << "round " << round;
+    EXPECT_EQ(got, ReadFile(path)) << "round " << round;
+  }
+}
+
+//  Two processes saving different tables while this one reloads: every
+//  reload succeeds and gives one of the two tables.
+TEST(Ipv4CountryDbFile, ConcurrentSaversAndReloader)
+{
+  TempDir  dir;
+  const std::string  path = dir / "db";
+  Ipv4CountryDb  a(dir / "a"), b(dir / "b");
+  FillRandom(a, 50000, 20);
+  FillRandom(b, 50000, 21);
+  const std::string  formA = Form(a), formB = Form(b);
+  {
+    Ipv4CountryDb  seed(path);
+    std::istringstream  is(formA);
+    seed.Read(is);
+    ASSERT_TRUE(seed.Save());
+  }
+  std::vector<pid_t>  kids;
+  for (int k = 0; k < 2; ++k) {
+    pid_t  pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      Ipv4CountryDb  db(path);
+      std::istringstream  is(k ? formB : formA);
+      db.Read(is);
+      int  failures = 0;
+      for (int i = 0; i < 30; ++i) {
+        failures += ! db.Save();
+      }
+      _exit(failures ? 1 : 0);
+    }
+    kids.push_back(pid);
+  }
+  Ipv4CountryDb  reader(path);
+  int  reloads = 0, running = 2;
+  while (running > 0) {
+    ++reloads;
+    ASSERT_TRUE(reader.Reload()) << "reload " << reloads;
+    const std::string  got = Form(reader);
+    ASSERT_TRUE(got == formA || got == formB) << "reload " << reloads;
+    for (pid_t & pid : kids) {
+      int  status = 0;
+      if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        pid = -1;
+        --running;
+      }
+    }
+  }
+  EXPECT_EQ((std::set<std::string>{ "db" }), dir.Entries())
+    << "a temporary file was left behind";
+}
+
+TEST(Ipv4CountryDbFile, NoDescriptorIsLeftOpen)
+{
+  TempDir  dir;
+  const std::string  path = dir / "db";
+  const int  before = OpenFds();
+  {
+    Ipv4CountryDb  missing(path);
+    EXPECT_FALSE(missing.Reload());
+    missing.Add(P("10.0.0.0/8"), V("US", 1, 2));
+    EXPECT_TRUE(missing.Save());
+    Ipv4CountryDb  present(path);
+    EXPECT_TRUE(present.Reload());
+    EXPECT_TRUE(present.Save());
+    Ipv4CountryDb  nodir(dir / "x/y");
+    EXPECT_FALSE(nodir.Save());
+    WriteFile(dir / "short", std::string(3, '\0'));
+    Ipv4CountryDb  damaged(dir / "short");
+    EXPECT_FALSE(damaged.Reload());
+  }
+  EXPECT_EQ(before, OpenFds());
+}
+
+//===========================================================================
+// Updates from RDAP responses
+//===========================================================================
+TEST(Ipv4CountryDbUpdate, RangeBecomesPrefixesAndIsLogged)
+{
+  LogCapture  log;
+  TempDir     dir;
+  Ipv4CountryDb  db(dir / "db");
+  EXPECT_TRUE(db.Update(Response("10.0.0.0", "10.0.2.255", "de",
+                                 "2021-10-19T07:12:42Z"), 30));
+  EXPECT_EQ((std::vector<std::string>{ "[I] Added 10.0.0/23", "[I] Added 10.0.2/24" }),
+            log.Messages(LOG_INFO));
+  Listing  l = Listed(db);
+  ASSERT_EQ(2u, l.size());
+  EXPECT_EQ(P("10.0.0.0/23"), l[0].first);
+  EXPECT_EQ(P("10.0.2.0/24"), l[1].first);
+  for (const auto & e : l) {
+    EXPECT_EQ("DE", e.second.Code());
+    EXPECT_EQ(1634627562u, e.second.LastChanged().Secs());
+  }
+  EXPECT_TRUE(l[0].second == l[1].second);
+}
+
+TEST(Ipv4CountryDbUpdate, ResponsesWithoutRangeOrCountryAreRefused)
+{
+  struct Case { const char *start; const char *end; const char *country;
+                const char *message; };
+  const Case  cases[] = {
+    { "0.0.0.0", "0.255.255.255", "US", "[E] No good address range in RDAP response" },
+    { "0.0.0.0", "0.255.255.255", nullptr, "[E] No good address range in RDAP response" },
+    { nullptr, "10.0.0.255", "US", "[E] No good address range in RDAP response" },
+    { "10.0.0.0", "", "US", "[E] No good address range in RDAP response" },
+    { "10.0.0.0", "10.0.0.255", nullptr, "[E] No country in RDAP response" },
+    { "10.0.0.0", "10.0.0.255", "", "[E] No country in RDAP response" },
+    { "10.0.0.0", "10.0.0.255", "USA", "[E] No country in RDAP response" },
+  };
+  TempDir  dir;
+  for (const Case & c : cases) {
+    SCOPED_TRACE(c.message);
+    Ipv4CountryDb  db(dir / "db");
+    {
+      LogCapture  log;
+      EXPECT_FALSE(db.Add(Response(c.start, c.end, c.country)));
+      EXPECT_EQ(0u, log.Count());
+    }
+    LogCapture  log;
+    EXPECT_FALSE(db.Update(Response(c.start, c.end, c.country), 30));
+    EXPECT_EQ(std::vector<std::string>{ c.message }, log.Messages(LOG_ERR));
+    EXPECT_EQ(0u, db.Size());
+  }
+}
+
+TEST(Ipv4CountryDbUpdate, NoLastChangedEventMeansNow)
+{
+  TempDir  dir;
+  Ipv4CountryDb  db(dir / "db");
+  const uint64_t  before = Now();
+  ASSERT_TRUE(db.Update(Response("192.0.2.0", "192.0.2.255", "nl"), 30));
+  ASSERT_TRUE(db.Add(Response("198.51.100.0", "198.51.100.255", "nl")));
+  const uint64_t  after = Now();
+  for (const auto & e : Listed(db)) {
+    EXPECT_LE(before, e.second.LastChanged().Secs());
+    EXPECT_GE(after, e.second.LastChanged().Secs());
+    EXPECT_LE(before, e.second.LastUpdated().Secs());
+    EXPECT_GE(after, e.second.LastUpdated().Secs());
+  }
+}
+
+TEST(Ipv4CountryDbUpdate, AddKeepsPresentEntriesUpdateReplacesThem)
+{
+  TempDir  dir;
+  Ipv4CountryDb  db(dir / "db");
+  db.Add(P("10.0.0.0/23"), V("GB", 5, 6));
+  LogCapture  log;
+  EXPECT_TRUE(db.Add(Response("10.0.0.0", "10.0.2.255", "fr")));
+  EXPECT_EQ(0u, log.Count());
+  Value  m;
+  ASSERT_TRUE(db.Find(P("10.0.0.0/23"), m));
+  EXPECT_TRUE(m == V("GB", 5, 6));
+  ASSERT_TRUE(db.Find(P("10.0.2.0/24"), m));
+  EXPECT_EQ("FR", m.Code());
+  //  Present again: Add still succeeds and changes nothing.
+  EXPECT_TRUE(db.Add(Response("10.0.0.0", "10.0.2.255", "it")));
+  ASSERT_TRUE(db.Find(P("10.0.2.0/24"), m));
+  EXPECT_EQ("FR", m.Code());
+
+  db.Delete(P("10.0.2.0/24"));
+  EXPECT_TRUE(db.Update(Response("10.0.0.0", "10.0.2.255", "fr"), 30));
+  EXPECT_EQ((std::vector<std::string>{ "[I] Updated 10.0.0/23", "[I] Added 10.0.2/24" }),
+            log.Messages(LOG_INFO));
+  ASSERT_TRUE(db.Find(P("10.0.0.0/23"), m));
+  EXPECT_EQ("FR", m.Code());
+  EXPECT_LE(Now() - 5, m.LastUpdated().Secs());
+  EXPECT_EQ(2u, db.Size());
+}
+
+TEST(Ipv4CountryDbUpdate, ReplacingAPrefixExpiresStaleEntriesInsideIt)
+{
+  TempDir  dir;
+  Ipv4CountryDb  db(dir / "db");
+  const uint64_t  now = Now(), day = 86400;
+  db.Add(P("10.0.0.0/8"), V("US", now - 40 * day, 1));
+  db.Add(P("10.1.0.0/16"), V("US", now - 40 * day, 1));
+  db.Add(P("10.2.0.0/16"), V("CA", now - 10 * day, 1));
+  db.Add(P("10.255.255.255/32"), V("MX", now - 31 * day, 1));
+  db.Add(P("9.255.255.0/24"), V("US", now - 40 * day, 1));
+  db.Add(P("11.0.0.0/24"), V("US", now - 40 * day, 1));
+  LogCapture  log;
+  EXPECT_TRUE(db.Update(Response("10.0.0.0", "10.255.255.255", "us"), 30));
+  EXPECT_EQ(std::vector<std::string>{ "[I] Updated 10/8" }, log.Messages(LOG_INFO));
+  std::vector<std::string>  left;
+  for (const auto & e : Listed(db)) {
+    left.push_back(e.first.ToString());
+  }
+  EXPECT_EQ((std::vector<std::string>{ "9.255.255.0/24", "10.0.0.0/8", "10.2.0.0/16",
+                                       "11.0.0.0/24" }), left);
+  Value  m;
+  ASSERT_TRUE(db.Find(P("10.0.0.0/8"), m));
+  EXPECT_LE(now, m.LastUpdated().Secs());
+}
+
+TEST(Ipv4CountryDbUpdate, DeleteCoveredExpiredEdges)
+{
+  TempDir  dir;
+  const uint64_t  now = Now(), day = 86400;
+  {
+    Ipv4CountryDb  db(dir / "db");
+    db.Add(P("255.255.255.255/32"), V("XX", now - 100, 1));
+    db.Add(P("255.255.255.0/24"), V("XX", now - 100, 1));
+    db.Add(P("255.255.254.255/32"), V("XX", now - 100, 1));
+    db.Add(P("255.255.255.128/25"), V("XX", now + 1000, 1));
+    EXPECT_FALSE(db.DeleteCoveredExpired(P("255.255.255.255/32"), 0));
+    EXPECT_TRUE(db.DeleteCoveredExpired(P("255.255.255.0/24"), 0));
+    std::vector<std::string>  left;
+    for (const auto & e : Listed(db)) {
+      left.push_back(e.first.ToString());
+    }
+    EXPECT_EQ((std::vector<std::string>{ "255.255.254.255/32", "255.255.255.0/24",
+                                         "255.255.255.128/25" }), left);
+    EXPECT_FALSE(db.DeleteCoveredExpired(P("255.255.255.0/24"), 0));
+  }
+  //  Days whose seconds reach or pass now, or overflow, expire nothing.
+  for (uint64_t days : { now / day + 1, (uint64_t)213503982334602ull,
+                         (uint64_t)213503982334601ull, ~(uint64_t)0,
+                         ~(uint64_t)0 / 86400 + 1 }) {
+    Ipv4CountryDb  db(dir / "db");
+    db.Add(P("10.1.0.0/16"), V("US", 1, 1));
+    db.Add(P("10.2.0.0/16"), V("US", now - 2 * day, 1));
+    EXPECT_FALSE(db.DeleteCoveredExpired(P("0.0.0.0/0"), days)) << days;
+    EXPECT_EQ(2u, db.Size()) << days;
+  }
+}
+
+//  Against a brute-force reference: every entry strictly longer than the
+//  prefix, inside it and older than the expiry goes; nothing else.
+TEST(Ipv4CountryDbUpdate, DeleteCoveredExpiredMatchesReference)
+{
+  TempDir  dir;
+  const uint64_t  now = Now(), day = 86400;
+  std::mt19937  rng(99);
+  for (int round = 0; round < 40; ++round) {
+    Ipv4CountryDb  db(dir / "db");
+    std::vector<std::pair<Ipv4Prefix,uint64_t>>  entries;
+    const uint32_t  base = rng() & 0xFFFF0000u;
+    for (int i = 0; i < 200; ++i) {
+      //  Half a day off any whole-day boundary, so the clock moving
+      //  during the test cannot change the outcome.
+      uint64_t  updated = now - (rng() % 60) * day - day / 2;
+      Ipv4Prefix  p(AddrHost(base ^ (rng() & 0x0001FFFFu)), 8 + rng() % 25);
+      if (db.Add(p, V("XX", updated, 1))) {
+        entries.emplace_back(p, updated);
+      }
+    }
+    Ipv4Prefix  under(AddrHost(base ^ (rng() & 0x0001FFFFu)), 8 + rng() % 17);
+    uint64_t    days = rng() % 61;
+    std::set<std::string>  want;
+    bool  anyGone = false;
+    for (const auto & e : entries) {
+      bool  gone = e.first.MaskLength() > under.MaskLength()
+                   && under.Contains(e.first.Network())
+                   && e.second < now - days * day;
+      anyGone = anyGone || gone;
+      if (! gone) {
+        want.insert(e.first.ToString());
+      }
+    }
+    EXPECT_EQ(anyGone, db.DeleteCoveredExpired(under, days));
+    std::set<std::string>  got;
+    for (const auto & e : Listed(db)) {
+      got.insert(e.first.ToString());
+    }
+    EXPECT_EQ(want, got) << under.ToString() << " days " << days;
+  }
+}
+
+//  Real registry replies, as the response reader sees them.
+TEST(Ipv4CountryDbUpdate, RealRegistryReplies)
+{
+  struct Case {
+    const char *file;
+    std::vector<const char *>  prefixes;
+    const char *country;
+    uint64_t    lastChanged;     // 0: the time of the call
+  };
+  const Case  cases[] = {
+    { "ripe-130.59.0.0-whoisit.json", { "130.59.0.0/16" }, "CH", 1634627562 },
+    { "apnic-1.1.1.1-whoisit-raw.json", { "1.1.1.0/24" }, "AU", 1682549878 },
+    { "apnic-210.107.73.73-ipwhois.json", { "210.107.0.0/17" }, "KR", 1440552335 },
+    { "lacnic-200.57.141.161-ipwhois.json", { "200.57.141.161/32" }, "MX", 1405525425 },
+    { "ripe-62.239.237.1-ipwhois-old.json", { "62.239.237.0/24" }, "GB", 1218732870 },
+    { "afrinic-196.11.240.215-ipwhois.json",
+      { "196.11.239.0/24", "196.11.240.0/22", "196.11.244.0/23", "196.11.246.0/24" },
+      "ZA", 0 },
+  };
+  TempDir  dir;
+  for (const Case & c : cases) {
+    SCOPED_TRACE(c.file);
+    Ipv4CountryDb  db(dir / "db");
+    const uint64_t  before = Now();
+    ASSERT_TRUE(db.Update(Response(ReadFile(std::string(VEK_REALDATA_DIR) + "/rdap/" + c.file)),
+                          30));
+    const uint64_t  after = Now();
+    Listing  l = Listed(db);
+    ASSERT_EQ(c.prefixes.size(), l.size());
+    for (size_t i = 0; i < l.size(); ++i) {
+      EXPECT_EQ(c.prefixes[i], l[i].first.ToString());
+      EXPECT_EQ(c.country, l[i].second.Code());
+      if (c.lastChanged) {
+        EXPECT_EQ(c.lastChanged, l[i].second.LastChanged().Secs());
+      }
+      else {
+        EXPECT_LE(before, l[i].second.LastChanged().Secs());
+        EXPECT_GE(after, l[i].second.LastChanged().Secs());
+      }
+    }
+  }
+  //  The reader leaves a North American reply without a country as it is.
+  Ipv4CountryDb  db(dir / "db");
+  LogCapture  log;
+  EXPECT_FALSE(db.Update(Response(ReadFile(std::string(VEK_REALDATA_DIR)
+                                           + "/rdap/arin-206.41.110.0-20c.json")), 30));
+  EXPECT_EQ(std::vector<std::string>{ "[E] No country in RDAP response" },
+            log.Messages(LOG_ERR));
+  EXPECT_FALSE(db.Update(Response(ReadFile(std::string(VEK_REALDATA_DIR)
+                                           + "/rdap/error-ripe-404-20c.json")), 30));
+}
+
+//  Updates and saves from several threads: a replaced prefix never goes
+//  missing from a listing or from a saved file.
+TEST(Ipv4CountryDbUpdate, ReplacedPrefixNeverGoesMissing)
+{
+  TempDir  dir;
+  const std::string  path = dir / "db";
+  Ipv4CountryDb  db(path);
+  ASSERT_TRUE(db.Update(Response("10.0.0.0", "10.255.255.255", "us"), 30));
+  std::atomic<bool>  stop{false};
+  std::atomic<int>   missing{0};
+  std::thread  updater([&] {
+    for (int i = 0; i < 2000; ++i) {
+      db.Update(Response("10.0.0.0", "10.255.255.255", i % 2 ? "us" : "ca"), 30);
+    }
+    stop = true;
+  });
+  std::thread  lister([&] {
+    while (! stop.load()) {
+      Value  m;
+      if (! db.Find(P("10.0.0.0/8"), m)) {
+        ++missing;
+      }
+    }
+  });
+  int  saves = 0;
+  while (! stop.load() && saves < 20) {
+    ASSERT_TRUE(db.Save());
+    Ipv4CountryDb  back(path);
+    Value  m;
+    if (! back.Find(P("10.0.0.0/8"), m)) {
+      ++missing;
+    }
+    ++saves;
+  }
+  updater.join();
+  lister.join();
+  EXPECT_EQ(0, missing.load());
+}
