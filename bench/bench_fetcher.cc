@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -211,18 +212,28 @@ BENCHMARK(BM_FetcherGetEntries)->Arg(1)->Arg(100)->Arg(10000)->UseRealTime();
 BENCHMARK(BM_PlainJsonSocketpair)->Arg(1)->Arg(100)->Arg(10000)->UseRealTime();
 BENCHMARK(BM_PlainTextSocketpair)->Arg(1)->Arg(100)->Arg(10000)->UseRealTime();
 
-// Collects the real time per iteration of every run for the ratios.
+// Collects the real time per iteration of every run for the ratios; with
+// --benchmark_repetitions the median of the repetitions is used.
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        for (const auto& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                times[r.benchmark_name()] = r.GetAdjustedRealTime();
+        for (const auto& r : runs) {
+            if (r.error_occurred)
+                continue;
+            const std::string name = r.run_name.str();
+            if (r.run_type == Run::RT_Iteration && !medians.count(name))
+                times[name] = r.GetAdjustedRealTime();
+            else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+                medians.insert(name);
+                times[name] = r.GetAdjustedRealTime();
+            }
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> times;
+    std::set<std::string> medians;
 };
 
 } // namespace

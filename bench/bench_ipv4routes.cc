@@ -3,8 +3,10 @@
 // FindLongest is measured against the lookup a user would write by hand:
 // the same table flattened into a sorted vector of disjoint address ranges
 // searched with std::upper_bound.  Two address sets: uniformly random
-// addresses, and addresses drawn from inside the table's prefixes.  The
-// program prints the lookup-rate ratios (table / baseline) at the end.
+// addresses, and addresses drawn from inside the table's prefixes.
+// Coalesce() of the origin-text table is measured against one copy of the
+// same table, with the peak memory it adds.  The program prints the
+// ratios at the end.
 
 #include <arpa/inet.h>
 
@@ -327,10 +329,32 @@ namespace {
     state.counters["peak_growth_MiB"] = peakGrowthKb / 1024.0;
   }
 
+  //! Baseline of BM_Coalesce: one copy of the same table, the cheapest
+  //! whole-table pass that touches every entry and allocates like a build.
+  void BM_CopyTable(benchmark::State & state)
+  {
+    const auto  & source = TextTable();
+    long  peakGrowthKb = 0;
+    for (auto _ : state) {
+      state.PauseTiming();
+      ResetPeakRss();
+      long  rss = ProcStatusKb("VmRSS:");
+      state.ResumeTiming();
+      auto  t = std::make_unique<Vek::Ipv4Routes<std::string>>(source);
+      state.PauseTiming();
+      peakGrowthKb = std::max(peakGrowthKb, ProcStatusKb("VmHWM:") - rss);
+      benchmark::DoNotOptimize(t->Size());
+      t.reset();
+      state.ResumeTiming();
+    }
+    state.counters["peak_growth_MiB"] = peakGrowthKb / 1024.0;
+  }
+
   BENCHMARK(BM_FindLongest_RandomAddrs);
   BENCHMARK(BM_Baseline_RandomAddrs);
   BENCHMARK(BM_FindLongest_TableAddrs);
   BENCHMARK(BM_Baseline_TableAddrs);
+  BENCHMARK(BM_CopyTable)->Unit(benchmark::kMillisecond)->Iterations(5);
   BENCHMARK(BM_Coalesce)->Unit(benchmark::kMillisecond)->Iterations(5);
 
   //! Console output plus the table / baseline lookup-rate ratios.
@@ -344,6 +368,16 @@ namespace {
         auto  it = r.counters.find("items_per_second");
         if (it != r.counters.end()) {
           _rates[r.benchmark_name()] = it->second.value;
+        }
+        const std::string  name = r.benchmark_name();
+        if (name.rfind("BM_CopyTable", 0) == 0
+            || name.rfind("BM_Coalesce", 0) == 0) {
+          Whole  & w = _whole[name.substr(0, name.find('/'))];
+          w.ms = r.GetAdjustedRealTime();
+          auto  peak = r.counters.find("peak_growth_MiB");
+          auto  size = r.counters.find("table_MiB");
+          w.peakMiB = (peak != r.counters.end()) ? peak->second.value : 0;
+          w.tableMiB = (size != r.counters.end()) ? size->second.value : 0;
         }
       }
     }
@@ -364,10 +398,26 @@ namespace {
                  a->second / 1e6, b->second / 1e6);
         }
       }
+      auto  copy = _whole.find("BM_CopyTable");
+      auto  coal = _whole.find("BM_Coalesce");
+      if (copy != _whole.end() && coal != _whole.end() && copy->second.ms > 0) {
+        printf("Coalesce/table-copy time ratio: %.2f (%.0f vs %.0f ms)\n",
+               coal->second.ms / copy->second.ms, coal->second.ms,
+               copy->second.ms);
+      }
+      if (coal != _whole.end() && coal->second.tableMiB > 0) {
+        printf("Coalesce peak memory growth / table size: %.2f "
+               "(%.0f of %.0f MiB)\n",
+               coal->second.peakMiB / coal->second.tableMiB,
+               coal->second.peakMiB, coal->second.tableMiB);
+      }
     }
 
   private:
+    struct Whole { double ms = 0, peakMiB = 0, tableMiB = 0; };
+
     std::map<std::string, double>  _rates;
+    std::map<std::string, Whole>   _whole;
   };
 
 }

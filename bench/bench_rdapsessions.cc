@@ -5,15 +5,18 @@
 //
 //    tests/net/run-in-netns build-rel/bench/bench_rdapsessions
 //
-//  After the runs it prints the throughput ratios pooled / one-shot.
+//  After the runs it prints the throughput ratios pooled / one-shot, from the
+//  medians of the repetitions.
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -128,11 +131,14 @@ namespace {
       : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular)
     {}
 
+    //  The median of the repetitions, so that a burst of load elsewhere on
+    //  the machine does not decide the ratio.
     void ReportRuns(const std::vector<Run> & runs) override
     {
       for (const auto & r : runs)
-        if (! r.error_occurred && r.run_type == Run::RT_Iteration)
-          perQuery[r.benchmark_name()] = r.GetAdjustedRealTime();
+        if (! r.error_occurred && r.run_type == Run::RT_Aggregate
+            && r.aggregate_name == "median")
+          perQuery[r.run_name.function_name] = r.GetAdjustedRealTime();
       ConsoleReporter::ReportRuns(runs);
     }
 
@@ -141,13 +147,26 @@ namespace {
 
 }  // namespace
 
-BENCHMARK(BM_OneShotHttps)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PooledHttps)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_OneShotHttp)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PooledHttp)->Unit(benchmark::kMicrosecond);
+//  Repetitions, run in random interleaving (below), and their median: the
+//  four runs then see the same share of whatever else the machine does.
+BENCHMARK(BM_OneShotHttps)->Unit(benchmark::kMicrosecond)->Repetitions(9)->DisplayAggregatesOnly();
+BENCHMARK(BM_PooledHttps)->Unit(benchmark::kMicrosecond)->Repetitions(9)->DisplayAggregatesOnly();
+BENCHMARK(BM_OneShotHttp)->Unit(benchmark::kMicrosecond)->Repetitions(9)->DisplayAggregatesOnly();
+BENCHMARK(BM_PooledHttp)->Unit(benchmark::kMicrosecond)->Repetitions(9)->DisplayAggregatesOnly();
 
 int main(int argc, char **argv)
 {
+  std::vector<char *>  args(argv, argv + argc);
+  char  interleave[] = "--benchmark_enable_random_interleaving=true";
+  bool  given = false;
+  for (int i = 1; i < argc; ++i)
+    given = given || strncmp(argv[i], "--benchmark_enable_random_interleaving", 38) == 0;
+  if (! given)
+    args.insert(args.begin() + 1, interleave);
+  int  nargs = (int)args.size();
+  args.push_back(nullptr);
+  argc = nargs;
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   std::string  why;
   if (! SetUpServers(why)) {

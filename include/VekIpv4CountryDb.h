@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include <bzlib.h>
 #include <json/value.h>
@@ -145,8 +146,43 @@ namespace Vek {
     //! Writes the database to its file.
     bool Save() const;
 
+    //--- Aggregation and listings ----------------------------------------
+    //! Writes every entry as one JSON array (jsoncpp's styled text) in
+    //! ascending prefix order; "null" for an empty database.  Writes
+    //! nothing to a failed stream.
+    void PrintJson(std::ostream & os) const;
+    //! For the lengths 32 down to 1, adds over each run of same-country
+    //! entries of a length the shorter entries that cover it (overwriting
+    //! what is there), keeping the entries themselves.
+    void CreateCountryAggregates();
+    //! Removes each entry whose nearest shorter cover (length 1 or more)
+    //! has the same country.
+    void DeleteRedundantSpecifics();
+    //! The prefixes of every length whose code equals one of @c countries,
+    //! by length and then address.
+    std::vector<Ipv4Prefix>
+    PrefixesForCountries(const std::vector<std::string> & countries);
+    //! The prefixes of lengths 1 to 32 whose code contains a match of the
+    //! ECMAScript expression @c regExpression (std::regex_error when it is
+    //! invalid); with @c minimalSet merged into fewer covering prefixes.
+    std::vector<Ipv4Prefix>
+    PrefixesForCountries(const std::string & regExpression, bool minimalSet);
+    //! For the lengths 32 down to 1, replaces each pair of same-country
+    //! sibling entries by their parent; a parent present with another
+    //! country keeps the pair in place.
+    void AggregateAdjacents();
+    //--- end of aggregation and listings ---------------------------------
+
   private:
     std::string  _filename;
+
+    //--- Aggregation helpers ---------------------------------------------
+    void CreateCountryAggregates(uint8_t masklen);
+    //! Merges neighbours of a list sorted ascending.
+    static void CoalesceAdjacentPrefixes(std::vector<Ipv4Prefix> & vp);
+    //! Sorts the list and drops every prefix another one contains.
+    static void CoalesceContainedPrefixes(std::vector<Ipv4Prefix> & vp);
+    //--- end of aggregation helpers --------------------------------------
   };
 
 }  // namespace Vek

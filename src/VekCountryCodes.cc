@@ -83,7 +83,7 @@ namespace Vek {
         }
       }
     }
-    catch (const Json::Exception &) {
+    catch (const std::exception &) {
       _a2toCountryCode.clear();
       _a3toCountryCode.clear();
       return false;

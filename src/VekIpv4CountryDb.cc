@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <stdio_ext.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,44 +42,16 @@ namespace Vek {
     //-----------------------------------------------------------------------
     // Files
     //-----------------------------------------------------------------------
-    int CloseKeepErrno(int fd)
+    //! Gives @c f a large buffer, and no stream lock (the stream is used
+    //! by one thread only).  The buffer must outlive the stream.
+    std::unique_ptr<char[]> Buffered(FILE *f)
     {
-      int  e = errno;
-      int  rc = close(fd);
-      errno = e;
-      return rc;
-    }
-
-    //! Opens @c path and takes a whole-file flock() (@c lockOp), both
-    //! retried on EINTR.  When the path no longer names the locked file
-    //! (a saver renamed a new one into place meanwhile), opens again.
-    //! Returns the descriptor and its fstat() in @c st, or -1.
-    int OpenLocked(const std::string & path, int flags, mode_t mode,
-                   int lockOp, struct stat & st)
-    {
-      for (;;) {
-        int  fd;
-        do {
-          fd = open(path.c_str(), flags | O_CLOEXEC, mode);
-        } while (fd < 0 && errno == EINTR);
-        if (fd < 0) {
-          return -1;
-        }
-        int  rc;
-        do {
-          rc = flock(fd, lockOp);
-        } while (rc < 0 && errno == EINTR);
-        if (rc < 0 || fstat(fd, &st) < 0) {
-          CloseKeepErrno(fd);
-          return -1;
-        }
-        struct stat  pst;
-        if (stat(path.c_str(), &pst) == 0
-            && pst.st_dev == st.st_dev && pst.st_ino == st.st_ino) {
-          return fd;
-        }
-        CloseKeepErrno(fd);
+      std::unique_ptr<char[]>  buf(new (std::nothrow) char[kFileBufferSize]);
+      if (buf) {
+        setvbuf(f, buf.get(), _IOFBF, kFileBufferSize);
       }
+      __fsetlocking(f, FSETLOCKING_BYCALLER);
+      return buf;
     }
 
     //! Loads @c db from its file under a shared lock, through a buffered
@@ -87,7 +60,7 @@ namespace Vek {
     int Load(Ipv4CountryDb & db, const std::string & path)
     {
       struct stat  st;
-      int  fd = OpenLocked(path, O_RDONLY, 0, LOCK_SH, st);
+      int  fd = FileReplace::OpenLocked(path, O_RDONLY, 0, LOCK_SH, st);
       if (fd < 0) {
         return -1;
       }
@@ -97,10 +70,7 @@ namespace Vek {
         close(fd);
         return (r > 0) ? 1 : 0;
       }
-      std::unique_ptr<char[]>  buf(new (std::nothrow) char[kFileBufferSize]);
-      if (buf) {
-        setvbuf(f, buf.get(), _IOFBF, kFileBufferSize);
-      }
+      std::unique_ptr<char[]>  buf = Buffered(f);
       size_t  r = db.Read(f);
       fclose(f);
       return r ? 1 : 0;
@@ -120,37 +90,11 @@ namespace Vek {
         close(dfd);
         return false;
       }
-      std::unique_ptr<char[]>  buf(new (std::nothrow) char[kFileBufferSize]);
-      if (buf) {
-        setvbuf(f, buf.get(), _IOFBF, kFileBufferSize);
-      }
+      std::unique_ptr<char[]>  buf = Buffered(f);
       bool  ok = (db.Write(f) == 1);
       ok = (fflush(f) == 0) && ok && ! ferror(f);
       ok = (fclose(f) == 0) && ok;
       return ok;
-    }
-
-    //! Writes @c db to a new file beside @c path, with the owner and mode
-    //! of the locked file @c st, and renames it over @c path.  On any
-    //! failure the old file stays as it was.
-    bool Replace(const Ipv4CountryDb & db, const std::string & path,
-                 const struct stat & st)
-    {
-      //  Replace the file a symbolic link points to, not the link.
-      std::string  target = path;
-      if (char *real = realpath(path.c_str(), nullptr)) {
-        target = real;
-        free(real);
-      }
-      const mode_t  mode = st.st_mode & 07777;
-      return FileReplace::Replace(target, [&](int fd) {
-        if (st.st_uid != geteuid() || st.st_gid != getegid()) {
-          if (fchown(fd, st.st_uid, st.st_gid) == 0) {
-            (void)fchmod(fd, mode);
-          }
-        }
-        return WriteTo(db, fd);
-      }, mode);
     }
 
     //-----------------------------------------------------------------------
@@ -162,7 +106,7 @@ namespace Vek {
     {
       TimeValue64  expiry(true);
       uint64_t     now = expiry.Secs();
-      if (days * 86400 >= now) {
+      if (days > now / 86400 || days * 86400 >= now) {
         expiry.Set(0, 0);
       }
       else {
@@ -383,18 +327,16 @@ namespace Vek {
 
   bool Ipv4CountryDb::Save() const
   {
-    struct stat  st;
-    int  fd = OpenLocked(_filename, O_RDWR | O_CREAT, 0644, LOCK_EX, st);
-    if (fd < 0) {
+    //  Under the file's exclusive lock a new file is written beside it
+    //  and renamed into place (a device or FIFO is written in place).
+    FileReplace::Result  rc = FileReplace::Replace(
+      _filename, [this](int fd) { return WriteTo(*this, fd); }, true, 0644);
+    if (rc == FileReplace::Result::OpenFailed) {
       SysLogger::Log(kFile, __LINE__, __PRETTY_FUNCTION__, LOG_ERR,
                      "Failed to open database '%s'", _filename.c_str());
       return false;
     }
-    //  A regular file is replaced whole; anything else (a device, a FIFO)
-    //  is written in place.
-    bool  ok = (ftruncate(fd, 0) == 0) && WriteTo(*this, fd);
-    close(fd);
-    if (! ok) {
+    if (rc != FileReplace::Result::Done) {
       SysLogger::Log(kFile, __LINE__, __PRETTY_FUNCTION__, LOG_ERR,
                      "Failed to save database to '%s'", _filename.c_str());
       return false;
@@ -402,6 +344,227 @@ namespace Vek {
     SysLogger::Log(kFile, __LINE__, __PRETTY_FUNCTION__, LOG_INFO,
                    "Database saved to %s", _filename.c_str());
     return true;
+  }
+
+}  // namespace Vek
+
+//===========================================================================
+// Aggregation and listings
+//===========================================================================
+#include <algorithm>
+#include <regex>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "VekIpv4CountryAggregates.h"
+
+namespace Vek {
+
+  namespace {
+
+    //! One "Created aggregate" line, logged once the table is unlocked.
+    struct AggregateLine
+    {
+      std::string  code;
+      std::string  prefix;
+    };
+
+    //! @c into's lastUpdated becomes the later of its own and @c from's.
+    void KeepLaterUpdate(Ipv4CountryDbValue & into,
+                         const Ipv4CountryDbValue & from)
+    {
+      if (into.LastUpdated() < from.LastUpdated()) {
+        into.LastUpdated(from.LastUpdated());
+      }
+    }
+
+  }  // namespace
+
+  //-------------------------------------------------------------------------
+  void Ipv4CountryDb::CoalesceAdjacentPrefixes(std::vector<Ipv4Prefix> & vp)
+  { CountryAggregates::CoalesceAdjacent(vp); }
+
+  //-------------------------------------------------------------------------
+  void Ipv4CountryDb::CoalesceContainedPrefixes(std::vector<Ipv4Prefix> & vp)
+  { CountryAggregates::CoalesceContained(vp); }
+
+  //-------------------------------------------------------------------------
+  void Ipv4CountryDb::CreateCountryAggregates()
+  {
+    for (uint8_t masklen = 32; masklen >= 1; --masklen) {
+      CreateCountryAggregates(masklen);
+    }
+  }
+
+  //-------------------------------------------------------------------------
+  void Ipv4CountryDb::CreateCountryAggregates(uint8_t masklen)
+  {
+    if (masklen < 1 || masklen > 32) {
+      return;
+    }
+    std::vector<AggregateLine>  lines;
+    {
+      std::unique_lock<std::shared_mutex>  lck(_mtx);
+      std::map<std::string,std::vector<Ipv4Prefix>>  byCode;
+      for (const auto & e : _maps[masklen]) {
+        byCode[e.second.Code()].emplace_back(e.first, masklen);
+      }
+      for (auto & c : byCode) {
+        std::vector<Ipv4Prefix>  &vp = c.second;
+        std::sort(vp.begin(), vp.end());
+        CoalesceAdjacentPrefixes(vp);
+        const Ipv4CountryDbValue  value(c.first, TimeValue64(true),
+                                        TimeValue64(true));
+        for (const Ipv4Prefix & p : vp) {
+          if (p.MaskLength() < masklen) {
+            _maps[p.MaskLength()][p.Network()] = value;
+            lines.push_back({ c.first, p.ToShortString() });
+          }
+        }
+      }
+    }
+    for (const AggregateLine & l : lines) {
+      SysLogger::Log(kFile, __LINE__, __PRETTY_FUNCTION__, LOG_INFO,
+                     "Created aggregate %s %s from /%hhus",
+                     l.code.c_str(), l.prefix.c_str(), masklen);
+    }
+  }
+
+  //-------------------------------------------------------------------------
+  void Ipv4CountryDb::DeleteRedundantSpecifics()
+  {
+    std::unique_lock<std::shared_mutex>  lck(_mtx);
+    for (int len = 32; len >= 2; --len) {
+      CountryMap  &m = _maps[len];
+      for (auto it = m.begin(); it != m.end(); ) {
+        //  Only the nearest cover counts: one with another country keeps
+        //  the entry, which longest match would otherwise read as that
+        //  other country.
+        bool  redundant = false;
+        for (int j = len - 1; j >= 1; --j) {
+          const CountryMap  &cover = _maps[j];
+          auto  c = cover.find(Ipv4Prefix(it->first, (uint8_t)j).Network());
+          if (c != cover.end()) {
+            redundant = (c->second.Code() == it->second.Code());
+            break;
+          }
+        }
+        it = redundant ? m.erase(it) : std::next(it);
+      }
+    }
+  }
+
+  //-------------------------------------------------------------------------
+  void Ipv4CountryDb::AggregateAdjacents()
+  {
+    for (int len = 32; len >= 1; --len) {
+      std::unique_lock<std::shared_mutex>  lck(_mtx);
+      CountryMap              &m = _maps[len];
+      CountryMap              &parents = _maps[len - 1];
+      const AddressesCombine   combines((uint8_t)len);
+      auto  it = m.begin();
+      while ((it = std::adjacent_find(it, m.end(), combines)) != m.end()) {
+        auto  upper = std::next(it);
+        const Ipv4Prefix  merged = Ipv4Prefix(it->first, (uint8_t)len)
+          .Combine(Ipv4Prefix(upper->first, (uint8_t)len)).second;
+        //  Keys read with host bits set can name one prefix twice; only
+        //  true siblings make a parent.
+        if (merged.MaskLength() != len - 1) {
+          it = upper;
+          continue;
+        }
+        auto  parent = parents.find(merged.Network());
+        if (parent != parents.end()
+            && parent->second.Code() != it->second.Code()) {
+          //  The parent's other country would take over the pair's
+          //  addresses: leave the pair.
+          it = std::next(upper);
+          continue;
+        }
+        //  The merged entry was confirmed as recently as its fresher half,
+        //  so expiry does not drop the fresher half's addresses early.
+        Ipv4CountryDbValue  value = it->second;
+        KeepLaterUpdate(value, upper->second);
+        it = m.erase(it);
+        it = m.erase(it);
+        if (parent == parents.end()) {
+          parents.emplace(merged.Network(), std::move(value));
+        }
+        else {
+          KeepLaterUpdate(parent->second, value);
+        }
+      }
+    }
+  }
+
+  //-------------------------------------------------------------------------
+  void Ipv4CountryDb::PrintJson(std::ostream & os) const
+  {
+    if (os.fail()) {
+      return;
+    }
+    std::vector<std::pair<Ipv4Prefix,Ipv4CountryDbValue>>  entries;
+    SortByKey(entries, true);
+    Json::Value  root;
+    for (const auto & e : entries) {
+      Json::Value  obj = e.second.Json();
+      obj["prefix"] = e.first.ToShortString();
+      root.append(std::move(obj));
+    }
+    //  The copies are no longer needed while the text is made.
+    std::vector<std::pair<Ipv4Prefix,Ipv4CountryDbValue>>().swap(entries);
+    os << root.toStyledString();
+  }
+
+  //-------------------------------------------------------------------------
+  std::vector<Ipv4Prefix>
+  Ipv4CountryDb::PrefixesForCountries(const std::vector<std::string> & countries)
+  {
+    const std::unordered_set<std::string>  wanted(countries.begin(),
+                                                  countries.end());
+    std::vector<Ipv4Prefix>  rc;
+    std::shared_lock<std::shared_mutex>  lck(_mtx);
+    for (int len = 0; len <= 32; ++len) {
+      for (const auto & e : _maps[len]) {
+        if (wanted.count(e.second.Code())) {
+          rc.emplace_back(e.first, (uint8_t)len);
+        }
+      }
+    }
+    return rc;
+  }
+
+  //-------------------------------------------------------------------------
+  std::vector<Ipv4Prefix>
+  Ipv4CountryDb::PrefixesForCountries(const std::string & regExpression,
+                                      bool minimalSet)
+  {
+    const std::regex  rgx(regExpression,
+                          std::regex::ECMAScript | std::regex::optimize);
+    std::vector<Ipv4Prefix>  rc;
+    {
+      //  The expression is searched once per distinct code.
+      std::unordered_map<std::string,bool>  matches;
+      std::shared_lock<std::shared_mutex>  lck(_mtx);
+      for (int len = 1; len <= 32; ++len) {
+        for (const auto & e : _maps[len]) {
+          const std::string  &code = e.second.Code();
+          auto  m = matches.find(code);
+          if (m == matches.end()) {
+            m = matches.emplace(code, std::regex_search(code, rgx)).first;
+          }
+          if (m->second) {
+            rc.emplace_back(e.first, (uint8_t)len);
+          }
+        }
+      }
+    }
+    if (minimalSet) {
+      CoalesceContainedPrefixes(rc);
+      std::sort(rc.begin(), rc.end());
+      CoalesceAdjacentPrefixes(rc);
+    }
+    return rc;
   }
 
 }  // namespace Vek

@@ -49,11 +49,12 @@ namespace Vek {
         }
       }
 
-      //  The port a session for @c uri connects to: the URI's own, which
-      //  the URI class fills in from the scheme; 80 when it gives none.
+      //  The port a plain HTTP session for @c uri connects to: the port the
+      //  URI names, else 80 (also for schemes whose well-known port is
+      //  another, such as "ftp").
       static unsigned short Port(const Poco::URI & uri)
       {
-        unsigned short  port = uri.getPort();
+        unsigned short  port = uri.getSpecifiedPort();
         return port ? port : 80;
       }
 

@@ -263,9 +263,9 @@ namespace {
   //  a mask length that does not begin with a digit or whose whole number
   //  is above 32.  Fewer than three words at the end are ignored.
   //-------------------------------------------------------------------------
-  bool ReadTriples(std::ifstream & file,
-                   const std::function<void(const Vek::Ipv4Prefix &,
-                                            const std::string &)> & take)
+  bool ReadOpenTriples(std::ifstream & file,
+                       const std::function<void(const Vek::Ipv4Prefix &,
+                                                const std::string &)> & take)
   {
     if (! GzipIntact(file)) {
       return false;
@@ -289,6 +289,24 @@ namespace {
     return ! is.bad();
   }
 
+  //  ReadOpenTriples on the file @c name; false also when it cannot be
+  //  opened or reading throws.
+  bool ReadTriples(const std::string & name,
+                   const std::function<void(const Vek::Ipv4Prefix &,
+                                            const std::string &)> & take)
+  {
+    std::ifstream  file(name, std::ios::in | std::ios::binary);
+    if (! file) {
+      return false;
+    }
+    try {
+      return ReadOpenTriples(file, take);
+    }
+    catch (const std::exception &) {
+      return false;
+    }
+  }
+
   //  Runs @c write on a new temporary file and renames that onto
   //  @c finalName when it succeeded and the file closed cleanly.
   bool WriteOutput(const std::string & finalName,
@@ -307,6 +325,25 @@ namespace {
       ok = false;
     }
     return FinishTempFile(fd, tempName, finalName, ok);
+  }
+
+  //  Runs @c step on every name in order; each success replaces the name
+  //  with the one the step produced.  True when all succeeded.
+  bool ReplaceEach(std::vector<std::string> & names,
+                   const std::function<bool(const std::string &,
+                                            std::string &)> & step)
+  {
+    bool  rc = true;
+    for (auto & name : names) {
+      std::string  produced;
+      if (step(name, produced)) {
+        name = produced;
+      }
+      else {
+        rc = false;
+      }
+    }
+    return rc;
   }
 
   //  Leading decimal digits of @c word as a 32-bit number; false when
@@ -487,17 +524,9 @@ bool FetchFile(const std::string & base, const std::string & path,
 
 bool FetchFiles(const std::string & base, std::vector<std::string> & paths)
 {
-  bool  rc = true;
-  for (auto & path : paths) {
-    std::string  localName;
-    if (FetchFile(base, path, localName)) {
-      path = localName;
-    }
-    else {
-      rc = false;
-    }
-  }
-  return rc;
+  return ReplaceEach(paths, [&base] (const std::string & path,
+                                     std::string & localName)
+                     { return FetchFile(base, path, localName); });
 }
 
 //---------------------------------------------------------------------------
@@ -516,27 +545,14 @@ std::string CoalescedName(const std::string & in)
 bool CoalesceFile(const std::string & in, std::string & out)
 {
   out = CoalescedName(in);
-  std::ifstream  file(in, std::ios::in | std::ios::binary);
-  if (! file) {
-    return false;
-  }
   std::vector<std::pair<Vek::Ipv4Prefix, std::string>>  sorted;
   {
     Vek::Ipv4Routes<std::string>  table;
-    bool  ok = false;
-    try {
-      ok = ReadTriples(file,
-                       [&table] (const Vek::Ipv4Prefix & pfx,
-                                 const std::string & origin)
-                       { table[pfx] = origin; });
-    }
-    catch (const std::exception &) {
-      ok = false;
-    }
-    if (! ok) {
+    if (! ReadTriples(in, [&table] (const Vek::Ipv4Prefix & pfx,
+                                    const std::string & origin)
+                      { table[pfx] = origin; })) {
       return false;
     }
-    file.close();
     table.Coalesce();
     table.SortByKey(sorted, true);
   }
@@ -569,17 +585,7 @@ bool CoalesceFile(const std::string & in, std::string & out)
 
 bool CoalesceFiles(std::vector<std::string> & names)
 {
-  bool  rc = true;
-  for (auto & name : names) {
-    std::string  out;
-    if (CoalesceFile(name, out)) {
-      name = out;
-    }
-    else {
-      rc = false;
-    }
-  }
-  return rc;
+  return ReplaceEach(names, CoalesceFile);
 }
 
 //---------------------------------------------------------------------------
@@ -613,30 +619,17 @@ bool ConvertToBinary(const std::string & in, const std::string & out)
       && inSt.st_dev == outSt.st_dev && inSt.st_ino == outSt.st_ino) {
     return false;
   }
-  std::ifstream  file(in, std::ios::in | std::ios::binary);
-  if (! file) {
-    return false;
-  }
   Vek::Ipv4Routes<unsigned int>  table;
-  bool  ok = false;
-  try {
-    ok = ReadTriples(file,
-                     [&table] (const Vek::Ipv4Prefix & pfx,
-                               const std::string & word)
-                     {
-                       unsigned int  origin;
-                       if (OriginNumber(word, origin)) {
-                         table[pfx] = origin;
-                       }
-                     });
-  }
-  catch (const std::exception &) {
-    ok = false;
-  }
-  if (! ok) {
+  if (! ReadTriples(in, [&table] (const Vek::Ipv4Prefix & pfx,
+                                  const std::string & word)
+                    {
+                      unsigned int  origin;
+                      if (OriginNumber(word, origin)) {
+                        table[pfx] = origin;
+                      }
+                    })) {
     return false;
   }
-  file.close();
   return WriteOutput(out, [&table] (int fd) {
       bio::stream_buffer<bio::file_descriptor_sink>
         buf(bio::file_descriptor_sink(fd, bio::never_close_handle));
@@ -708,8 +701,9 @@ int RunOriginFetch(int argc, char *argv[], const std::string & base)
     for (const auto & entry : entries) {
       std::cout << ListingLine(entry);
     }
+    //  A listing that could not be written is no success.
     std::cout.flush();
-    return 0;
+    return std::cout ? 0 : 1;
   }
 
   std::vector<std::string>  selection;

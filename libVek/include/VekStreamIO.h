@@ -137,9 +137,6 @@ namespace Vek {
     static bool Good(const std::ios & s)
     { return ! (s.rdstate() & (std::ios_base::failbit | std::ios_base::badbit)); }
 
-    static bool PutBytes(std::ostream & os, const void *buf, size_t len);
-    static bool GetBytes(std::istream & is, void *buf, size_t len);
-
     //  Elements in order; each later one only while the stream is good.
     template <size_t I, typename T>
     static void ReadTupleElement(std::istream & is, T & t)

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "VekIpv4Address.h"
+#include "VekStreamIO.h"
 #include "VekSvnTag.h"
 
 static Vek::SvnTag svntag("@(#) $VekPath: vek/libVek/tags/libVek-0.8.3/src/VekIpv4Address 11099 $");
@@ -13,11 +14,10 @@ namespace Vek {
   //--------------------------------------------------------------------------
   std::istream & Ipv4Address::Read(std::istream & is)
   {
-    if (! is.fail()) {
-      uint32_t  a;
-      if (is.read(reinterpret_cast<char *>(&a), sizeof(a))) {
-        _addr = a;
-      }
+    //  The bytes are the big-endian form of the host-order value.
+    uint32_t  h;
+    if (! is.fail() && ! StreamIO::Read(is, h).fail()) {
+      _addr = htonl(h);
     }
     return is;
   }
@@ -35,10 +35,7 @@ namespace Vek {
   //--------------------------------------------------------------------------
   std::ostream & Ipv4Address::Write(std::ostream & os) const
   {
-    if (! os.fail()) {
-      os.write(reinterpret_cast<const char *>(&_addr), sizeof(_addr));
-    }
-    return os;
+    return StreamIO::Write(os, static_cast<uint32_t>(ntohl(_addr)));
   }
 
   //--------------------------------------------------------------------------

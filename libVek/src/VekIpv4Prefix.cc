@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "VekIpv4Prefix.h"
+#include "VekStreamIO.h"
 #include "VekStringUtils.h"
 #include "VekSvnTag.h"
 
@@ -278,12 +279,16 @@ namespace Vek {
   //--------------------------------------------------------------------------
   std::istream & Ipv4Prefix::Read(std::istream & is)
   {
-    if (! is.fail()) {
-      uint8_t  buf[sizeof(_data)];
-      if (is.read(reinterpret_cast<char *>(buf), sizeof(buf))) {
-        if (! Accept(buf)) {
-          is.setstate(std::ios::failbit);
-        }
+    uint32_t  net;
+    uint8_t   len;
+    if (! is.fail() && ! StreamIO::Read(is, net).fail()
+        && ! StreamIO::Read(is, len).fail()) {
+      uint8_t     buf[sizeof(_data)];
+      ipv4addr_t  raw = htonl(net);
+      memcpy(buf, &raw, sizeof(raw));
+      buf[4] = len;
+      if (! Accept(buf)) {
+        is.setstate(std::ios::failbit);
       }
     }
     return is;
@@ -292,8 +297,8 @@ namespace Vek {
   //--------------------------------------------------------------------------
   std::ostream & Ipv4Prefix::Write(std::ostream & os) const
   {
-    if (! os.fail()) {
-      os.write(reinterpret_cast<const char *>(_data), sizeof(_data));
+    if (! StreamIO::Write(os, NetworkHost()).fail()) {
+      StreamIO::Write(os, _data[4]);
     }
     return os;
   }

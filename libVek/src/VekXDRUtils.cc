@@ -36,23 +36,27 @@ namespace Vek {
       memcpy(&val, &bits, sizeof(val));
     }
 
-    template <typename FloatT, typename UIntT>
-    uint32_t EncodeAlloc(FloatT val, char **buf)
-    {
-      free(*buf);
-      *buf = (char *)malloc(sizeof(UIntT));
-      assert(*buf);
-      ToBytes<FloatT,UIntT>(val, *buf);
-      return sizeof(UIntT);
-    }
-
   }  // anonymous namespace
 
+  //  The assertions stay in Encode and Decode themselves, so that a
+  //  failure names them.
   uint32_t XDRUtils::Encode(float val, char **buf)
-  { return EncodeAlloc<float,uint32_t>(val, buf); }
+  {
+    free(*buf);
+    *buf = (char *)malloc(sizeof(uint32_t));
+    assert(*buf);
+    ToBytes<float,uint32_t>(val, *buf);
+    return sizeof(uint32_t);
+  }
 
   uint32_t XDRUtils::Encode(double val, char **buf)
-  { return EncodeAlloc<double,uint64_t>(val, buf); }
+  {
+    free(*buf);
+    *buf = (char *)malloc(sizeof(uint64_t));
+    assert(*buf);
+    ToBytes<double,uint64_t>(val, *buf);
+    return sizeof(uint64_t);
+  }
 
   void XDRUtils::Decode(const char *buf, float & val)
   {

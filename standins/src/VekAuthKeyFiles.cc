@@ -95,15 +95,15 @@ bool DecodeKey(const std::string& hex, CryptoPP::byte* out)
     return true;
 }
 
-std::string EncodeKey(const CryptoPP::byte* key)
+// Appends the hex form of key to out; out is expected to have room, so a
+// seed leaves no copy behind in a released buffer.
+void AppendKeyHex(std::string& out, const CryptoPP::byte* key)
 {
     static const char digits[] = "0123456789abcdef";
-    std::string hex(2 * kKeyLength, '0');
     for (size_t i = 0; i < kKeyLength; ++i) {
-        hex[2 * i] = digits[key[i] >> 4];
-        hex[2 * i + 1] = digits[key[i] & 0x0f];
+        out += digits[key[i] >> 4];
+        out += digits[key[i] & 0x0f];
     }
-    return hex;
 }
 
 // A record is two fields, an id and a key text. Calls onRecord(id, keyText)
@@ -116,9 +116,10 @@ bool ForEachRecord(const std::string& text, F onRecord)
         size_t end = text.find('\n', pos);
         if (end == std::string::npos)
             end = text.size();
-        size_t stop = text.find('#', pos);
-        if (stop == std::string::npos || stop > end)
-            stop = end;
+        // Look for a comment within this line only.
+        size_t stop = pos;
+        while (stop < end && text[stop] != '#')
+            ++stop;
         std::vector<std::pair<size_t, size_t>> fields;
         size_t i = pos;
         while (i < stop) {
@@ -166,8 +167,14 @@ std::string GenerateIdentity(const std::string& id, const std::string& privPath)
         CryptoPP::NonblockingRng rng;
         CryptoPP::ed25519::Signer signer(rng);
         const auto& key = static_cast<const CryptoPP::ed25519PrivateKey&>(signer.GetPrivateKey());
-        std::string record = id + " " + EncodeKey(key.GetPrivateKeyBytePtr()) + "\n";
-        std::string publicLine = id + " " + EncodeKey(key.GetPublicKeyBytePtr());
+        std::string record;
+        record.reserve(id.size() + 2 * kKeyLength + 2);
+        record += id;
+        record += ' ';
+        AppendKeyHex(record, key.GetPrivateKeyBytePtr());
+        record += '\n';
+        std::string publicLine = id + " ";
+        AppendKeyHex(publicLine, key.GetPublicKeyBytePtr());
 
         int fd = ::open(privPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         bool ok = fd >= 0 && Detail::WriteAll(fd, record.data(), record.size()) == static_cast<ssize_t>(record.size());

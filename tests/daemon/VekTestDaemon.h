@@ -40,6 +40,7 @@ namespace Vek {
         Normal,          // answer with the handler's document
         CloseAfterAuth,  // close each connection right after authenticating
         Garbage,         // answer with bytes that are no sealed message
+        NotJson,         // answer with a sealed text that is not JSON
         NonArray         // answer {"error":1} whatever the handler says
       };
       using Handler = std::function<Json::Value(const Json::Value & request)>;
@@ -155,8 +156,12 @@ namespace Vek {
           if (! _listener.Accept(conn))
             continue;
           {
+            //  Stop() sets _stop before it looks at _current, so a
+            //  connection accepted during Stop() is ended here.
             std::lock_guard<std::mutex>  lock(_connMtx);
             _current = conn;
+            if (_stop)
+              ::shutdown(_current, SHUT_RDWR);
           }
           Update([](Counters & c) { ++c.accepted; });
           Serve(conn);
@@ -209,6 +214,11 @@ namespace Vek {
           if (_mode == Mode::Garbage) {
             static const char  junk[] = "garbage, not a sealed message\n";
             ::send(fd, junk, sizeof(junk) - 1, MSG_NOSIGNAL);
+            continue;
+          }
+          if (_mode == Mode::NotJson) {
+            if (Auth::SymCrypto::Message(key, "not json\n").Write(fd) < 0)
+              return;
             continue;
           }
           Json::Value  reply;

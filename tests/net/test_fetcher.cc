@@ -414,7 +414,8 @@ TEST_F(FetcherTest, OpeningAgainClosesTheOldSession)
 
 TEST_F(FetcherTest, MisbehavingDaemons)
 {
-    for (auto mode : {TestDaemon::Mode::CloseAfterAuth, TestDaemon::Mode::Garbage, TestDaemon::Mode::NonArray}) {
+    for (auto mode : {TestDaemon::Mode::CloseAfterAuth, TestDaemon::Mode::Garbage, TestDaemon::Mode::NotJson,
+                      TestDaemon::Mode::NonArray}) {
         SCOPED_TRACE(static_cast<int>(mode));
         Reply(Array({Entry("192.0.2.1", "192.0.2.0/24", "NL", "2020-01-02 03:04")}));
         const size_t fds = OpenDescriptors();

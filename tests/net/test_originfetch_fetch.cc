@@ -108,20 +108,14 @@ namespace {
     //  Runs the program in this process; fills the captured output.
     int Run(const std::vector<std::string> & args)
     {
-      std::vector<std::string>  words = { "originfetch" };
-      words.insert(words.end(), args.begin(), args.end());
-      std::vector<char *>  argv;
-      for (auto & w : words) {
-        argv.push_back(&w[0]);
-      }
-      argv.push_back(nullptr);
+      Argv  argv(args);
       setenv("TZ", "UTC", 1);
       tzset();
       optind = 0;
       std::cout.flush();
       testing::internal::CaptureStdout();
       testing::internal::CaptureStderr();
-      int  rc = RunOriginFetch(static_cast<int>(words.size()), argv.data(), _base);
+      int  rc = RunOriginFetch(argv.Count(), argv.Get(), _base);
       std::cout.flush();
       _out = testing::internal::GetCapturedStdout();
       _err = testing::internal::GetCapturedStderr();
@@ -134,12 +128,6 @@ namespace {
     std::string                  _out;
     std::string                  _err;
   };
-
-  bool EndsWith(const std::string & s, const std::string & tail)
-  {
-    return s.size() >= tail.size()
-      && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-  }
 
   //-------------------------------------------------------------------------
   //  Index

@@ -17,6 +17,7 @@
 
 #include <Poco/Net/HTTPServerResponse.h>
 
+#include "OriginFetchArchive.h"
 #include "OriginFetchTestSupport.h"
 #include "VekIpv4Address.h"
 #include "VekIpv4Prefix.h"
@@ -30,9 +31,9 @@ namespace {
   using Vek::Test::HttpServer;
   using Vek::Test::LoggedRequest;
 
-  const std::string  k_host = "publicdata.caida.org";
-  const std::string  k_path = "/datasets/routing/routeviews-prefix2as";
-  const std::string  k_base = "https://" + k_host + k_path;
+  using OriginFetchArchive::k_host;
+  using OriginFetchArchive::k_path;
+  using OriginFetchArchive::k_base;
   const std::string  k_usage = "usage: originfetch [[-a | -f filename] [-b] | -l]\n";
 
   struct Result
@@ -59,7 +60,8 @@ namespace {
 
   //  Runs the program in @c dir with TZ=UTC; its output goes to files
   //  outside that directory.
-  Result RunProgram(const std::vector<std::string> & args, const std::string & dir)
+  Result RunProgram(const std::vector<std::string> & args, const std::string & dir,
+                    bool stdoutFull = false)
   {
     Result       r;
     std::string  outName = testing::TempDir() + "originfetch-out.XXXXXX";
@@ -72,20 +74,16 @@ namespace {
     }
     unlink(outName.c_str());
     unlink(errName.c_str());
-    std::vector<std::string>  words = { "originfetch" };
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char *>  argv;
-    for (auto & w : words) {
-      argv.push_back(&w[0]);
-    }
-    argv.push_back(nullptr);
+    Argv   argv(args);
     pid_t  pid = fork();
     if (pid == 0) {
-      if (chdir(dir.c_str()) != 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0) {
+      int  out = stdoutFull ? open("/dev/full", O_WRONLY) : outFd;
+      if (chdir(dir.c_str()) != 0 || out < 0 || dup2(out, 1) < 0
+          || dup2(errFd, 2) < 0) {
         _exit(126);
       }
       setenv("TZ", "UTC", 1);
-      execv(ORIGINFETCH_PROGRAM, argv.data());
+      execv(ORIGINFETCH_PROGRAM, argv.Get());
       _exit(127);
     }
     int  ws = 0;
@@ -109,12 +107,6 @@ namespace {
     };
   }
 
-  bool EndsWith(const std::string & s, const std::string & tail)
-  {
-    return s.size() >= tail.size()
-      && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-  }
-
   class OriginFetchProgram : public testing::Test
   {
   protected:
@@ -127,13 +119,7 @@ namespace {
     //  with another one.
     void StartArchive(const std::string & cert = "", const std::string & key = "")
     {
-      HttpServer::Options  opt;
-      opt.port = 443;
-      opt.tls = true;
-      opt.keepAlive = false;
-      opt.certFile = cert;
-      opt.keyFile = key;
-      _server.reset(new HttpServer(opt));
+      _server.reset(new HttpServer(OriginFetchArchive::ServerOptions(cert, key)));
       ASSERT_TRUE(_server->Start()) << _server->LastError();
     }
 
@@ -153,9 +139,9 @@ namespace {
       return v;
     }
 
-    Result Run(const std::vector<std::string> & args)
+    Result Run(const std::vector<std::string> & args, bool stdoutFull = false)
     {
-      return RunProgram(args, _cwd.Dir());
+      return RunProgram(args, _cwd.Dir(), stdoutFull);
     }
 
     std::string File(const std::string & name) const
@@ -252,6 +238,10 @@ namespace {
               r.out);
     EXPECT_EQ("", r.err);
     EXPECT_TRUE(Files().empty());
+
+    //  A listing that cannot be written is not a success.
+    r = Run({ "-l" }, true);
+    EXPECT_EQ(1, r.status);
 
     _server->ClearRequests();
     for (const auto & args : std::vector<std::vector<std::string>>{
@@ -386,11 +376,13 @@ namespace {
     ASSERT_FALSE(index.empty());
     ASSERT_FALSE(data.empty());
     StartArchive();
-    Route("/pfx2as-creation.log", index);
-    Route("/2017/07/routeviews-rv2-20170715-1200.pfx2as.gz", data);
+    ASSERT_EQ(30u, OriginFetchArchive::Route(*_server, index, data).size());
     Result  r = Run({ "-b" });
     ASSERT_EQ(0, r.status) << r.err;
     EXPECT_EQ("", r.err);
+    EXPECT_EQ((std::vector<std::string>{ "/pfx2as-creation.log",
+                                         "/2017/07/routeviews-rv2-20170715-1200.pfx2as.gz" }),
+              Targets());
     const std::string  stem = "routeviews-rv2-20170715-1200.pfx2as";
     EXPECT_EQ((std::vector<std::string>{ stem + ".bin", stem + ".gz",
                                          stem + "_coalesced.gz" }), Files());

@@ -1,35 +1,29 @@
-//  The bootstrap registry fetched over HTTP and HTTPS from local servers.
+//  The bootstrap registry fetched over HTTP and HTTPS from local servers,
+//  and the default registry read when the library loads.
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "VekIpv4Address.h"
 #include "VekRDAPBootstrap.h"
-#include "VekTestHttpServer.h"
-#include "VekTestNet.h"
+#include "VekTestRDAP.h"
 
 namespace {
 
   using Vek::RDAP::Bootstrap;
+  using Vek::Test::A;
+  using Vek::Test::RealBootstrap;
+  using Vek::Test::ServerOptions;
   using Strings = std::vector<std::string>;
 
-  Vek::Ipv4Address A(const char *text)  { return Vek::Ipv4Address(std::string(text)); }
-
-  std::string RealBootstrap()
-  {
-    return Vek::Test::ReadFile(std::string(VEK_REALDATA_DIR) + "/bootstrap/ipv4.json");
-  }
-
   const char  *k_small = R"({"services":[[["41.0.0.0/8"],["http://small/"]]]})";
-
-  Vek::Test::HttpServer::Options Opts(uint16_t port, bool tls)
-  {
-    Vek::Test::HttpServer::Options  o;
-    o.port = port;
-    o.tls = tls;
-    return o;
-  }
 
 }  // namespace
 
@@ -38,7 +32,7 @@ TEST(RDAPBootstrapNet, LoadsFromTheRegistryHostOverHttpAndHttps)
   const std::string  doc = RealBootstrap();
   ASSERT_FALSE(doc.empty());
   for (bool tls : { false, true }) {
-    Vek::Test::HttpServer  srv(Opts(tls ? 443 : 80, tls));
+    Vek::Test::HttpServer  srv(ServerOptions(tls ? 443 : 80, tls));
     srv.Route("/rdap/ipv4.json", doc, 200, "application/json");
     ASSERT_TRUE(srv.Start()) << srv.LastError();
     std::string  uri = std::string(tls ? "https" : "http") + "://data.iana.org/rdap/ipv4.json";
@@ -56,10 +50,10 @@ TEST(RDAPBootstrapNet, LoadsFromTheRegistryHostOverHttpAndHttps)
 
 TEST(RDAPBootstrapNet, HttpGoesToTheUrisOwnPort)
 {
-  Vek::Test::HttpServer  on80(Opts(80, false));
+  Vek::Test::HttpServer  on80(ServerOptions(80, false));
   on80.Route("/b.json", R"({"services":[[["41.0.0.0/8"],["http://wrong-port/"]]]})");
   ASSERT_TRUE(on80.Start()) << on80.LastError();
-  Vek::Test::HttpServer  other(Opts(0, false));
+  Vek::Test::HttpServer  other(ServerOptions(0, false));
   other.Route("/b.json", k_small);
   ASSERT_TRUE(other.Start()) << other.LastError();
 
@@ -87,11 +81,11 @@ TEST(RDAPBootstrapNet, UnusableBodiesLoadNothing)
     //  A download cut short must not give a partial registry.
     { full.substr(0, full.size() / 2), 200 },
   };
-  Vek::Test::HttpServer  srv(Opts(80, false));
+  Vek::Test::HttpServer  srv(ServerOptions(80, false));
   ASSERT_TRUE(srv.Start()) << srv.LastError();
   for (const auto & c : cases) {
     srv.Route("/b.json", c.body, c.status);
-    ASSERT_TRUE(Bootstrap::Load(std::string("file://") + VEK_REALDATA_DIR + "/bootstrap/ipv4.json"));
+    ASSERT_TRUE(Bootstrap::Load(Vek::Test::RealBootstrapUri()));
     EXPECT_FALSE(Bootstrap::Load("http://data.iana.org/b.json")) << c.body.substr(0, 60);
     EXPECT_TRUE(Bootstrap::Empty()) << c.body.substr(0, 60);
   }
@@ -103,7 +97,7 @@ TEST(RDAPBootstrapNet, UnusableBodiesLoadNothing)
 TEST(RDAPBootstrapNet, ExchangeFailuresAreReportedOnStandardError)
 {
   //  A certificate for another name, on an explicit https port.
-  Vek::Test::HttpServer::Options  o = Opts(0, true);
+  Vek::Test::HttpServer::Options  o = ServerOptions(0, true);
   o.certFile = Vek::Test::PkiFile("other.crt");
   o.keyFile = Vek::Test::PkiFile("other.key");
   Vek::Test::HttpServer  wrongName(o);
@@ -127,4 +121,50 @@ TEST(RDAPBootstrapNet, ExchangeFailuresAreReportedOnStandardError)
   EXPECT_EQ("Exception in sess.receiveResponse, URI http://data.iana.org/rdap/ipv4.json, "
             "N4Poco3Net26ConnectionRefusedExceptionE, Connection refused, "
             "Connection refused\n", err);
+}
+
+TEST(RDAPBootstrapNet, LibraryLoadReadsTheDefaultRegistryAndNeverEndsTheProcess)
+{
+  //  The default location gets a private tmpfs; this mount namespace is the
+  //  test's own.
+  const std::string  dir = "/usr/local/etc";
+  const std::string  file = dir + "/ipv4_rdap.json";
+  const std::string  probe = VEK_BINARY_DIR "/src/vekrdap_linkprobe";
+  ASSERT_EQ(0, access(probe.c_str(), X_OK)) << probe << " is not built";
+  ASSERT_EQ(0, mount("vek-test", dir.c_str(), "tmpfs", 0, "size=16m")) << strerror(errno);
+  std::string  deep(1500, '[');
+  deep += std::string(1500, ']');
+  const std::string  full = RealBootstrap();
+  struct Case
+  {
+    const char   *what;
+    std::string   content;   // "-" for no file, "/" for a folder
+    const char   *state;
+  };
+  const Case  cases[] = {
+    { "the real registry", full, "loaded" },
+    { "no file", "-", "empty" },
+    { "a folder", "/", "empty" },
+    { "empty file", "", "empty" },
+    { "cut short", full.substr(0, full.size() / 2), "empty" },
+    { "nested too deep", deep, "empty" },
+    { "services of the wrong type", R"({"services":5})", "empty" },
+    { "top level not an object", "[[[\"41.0.0.0/8\"],[\"http://x/\"]]]", "empty" },
+    { "mistyped service elements", R"({"services":[[["41/8"],[{}]],[5]]})", "empty" },
+  };
+  for (const auto & c : cases) {
+    if (c.content == "/")
+      ASSERT_EQ(0, mkdir(file.c_str(), 0755)) << c.what;
+    else if (c.content != "-")
+      std::ofstream(file, std::ios::binary) << c.content;
+    int  status;
+    std::string  out = Vek::Test::RunCommand(probe + " 2>&1", status);
+    EXPECT_EQ(std::string(c.state) + "\n", out) << c.what;
+    EXPECT_EQ(std::string(c.state) == "loaded" ? 0 : 1, status) << c.what;
+    if (c.content == "/")
+      rmdir(file.c_str());
+    else
+      unlink(file.c_str());
+  }
+  EXPECT_EQ(0, umount(dir.c_str())) << strerror(errno);
 }

@@ -4,49 +4,22 @@
 
 #include <gtest/gtest.h>
 
-#include "VekIpv4Address.h"
 #include "VekRDAPBootstrap.h"
 #include "VekRDAPQuery.h"
-#include "VekTestHttpServer.h"
-#include "VekTestNet.h"
+#include "VekTestRDAP.h"
 
 namespace {
 
   using Strings = std::vector<std::string>;
-
-  Vek::Ipv4Address A(const char *text)  { return Vek::Ipv4Address(std::string(text)); }
-
-  std::string RealReply(const char *name)
-  {
-    return Vek::Test::ReadFile(std::string(VEK_REALDATA_DIR) + "/rdap/" + name);
-  }
+  using Vek::Test::A;
+  using Vek::Test::RealReply;
+  using Vek::Test::ServerOptions;
+  using Vek::Test::Texts;
+  using Vek::Test::UriQuery;
 
   bool LoadRealBootstrap(const char *name = "ipv4.json")
   {
-    return Vek::RDAP::Bootstrap::Load(std::string("file://") + VEK_REALDATA_DIR
-                                      + "/bootstrap/" + name);
-  }
-
-  //  A query for any URI, without the bootstrap registry.
-  struct UriQuery : Vek::RDAP::Query
-  {
-    explicit UriQuery(const std::string & uri)  { _uristr = uri; }
-  };
-
-  Vek::Test::HttpServer::Options Opts(uint16_t port, bool tls)
-  {
-    Vek::Test::HttpServer::Options  o;
-    o.port = port;
-    o.tls = tls;
-    return o;
-  }
-
-  std::vector<std::string> Texts(const std::vector<Vek::Ipv4Prefix> & v)
-  {
-    std::vector<std::string>  rc;
-    for (const auto & p : v)
-      rc.push_back(p.ToString());
-    return rc;
+    return Vek::RDAP::Bootstrap::Load(Vek::Test::RealBootstrapUri(name));
   }
 
 }  // namespace
@@ -54,8 +27,8 @@ namespace {
 TEST(RDAPQueryNet, RealRepliesFromEachRegistryOverHttps)
 {
   ASSERT_TRUE(LoadRealBootstrap());
-  Vek::Test::HttpServer  https(Opts(443, true));
-  Vek::Test::HttpServer  http(Opts(80, false));
+  Vek::Test::HttpServer  https(ServerOptions(443, true));
+  Vek::Test::HttpServer  http(ServerOptions(80, false));
   struct Case
   {
     const char                *addr;
@@ -108,7 +81,7 @@ TEST(RDAPQueryNet, RealRepliesFromEachRegistryOverHttps)
 TEST(RDAPQueryNet, RegistryUrlWithoutTrailingSlash)
 {
   ASSERT_TRUE(LoadRealBootstrap("ipv4-2015-08-11-openrdap.json"));
-  Vek::Test::HttpServer  https(Opts(443, true));
+  Vek::Test::HttpServer  https(ServerOptions(443, true));
   https.Route("/registry/ip/13.72.183.192", RealReply("arin-13.72.183.192-whoisit.json"));
   ASSERT_TRUE(https.Start()) << https.LastError();
   Vek::RDAP::IPv4Response  r = Vek::RDAP::IPv4Query(A("13.72.183.192")).Execute();
@@ -117,7 +90,7 @@ TEST(RDAPQueryNet, RegistryUrlWithoutTrailingSlash)
 
 TEST(RDAPQueryNet, RepliesAsParsed)
 {
-  Vek::Test::HttpServer  srv(Opts(0, false));
+  Vek::Test::HttpServer  srv(ServerOptions(0, false));
   ASSERT_TRUE(srv.Start()) << srv.LastError();
   std::string  deep(1500, '[');
   deep += std::string(1500, ']');
@@ -151,16 +124,18 @@ TEST(RDAPQueryNet, RepliesAsParsed)
 
 TEST(RDAPQueryNet, HttpGoesToTheUrisOwnPort)
 {
-  Vek::Test::HttpServer  on80(Opts(80, false));
+  Vek::Test::HttpServer  on80(ServerOptions(80, false));
   on80.Route("/ip/192.0.2.1", "{\"from\":80}");
   ASSERT_TRUE(on80.Start()) << on80.LastError();
-  Vek::Test::HttpServer  other(Opts(0, false));
+  Vek::Test::HttpServer  other(ServerOptions(0, false));
   other.Route("/ip/192.0.2.1", "{\"from\":\"other\"}");
   ASSERT_TRUE(other.Start()) << other.LastError();
   EXPECT_EQ("other", UriQuery(other.BaseUrl("rdap.arin.net") + "/ip/192.0.2.1").Execute()["from"].asString());
   EXPECT_EQ(80, UriQuery("http://rdap.arin.net/ip/192.0.2.1").Execute()["from"].asInt());
+  //  Any other scheme is sent as plain HTTP to port 80 unless it names one.
+  EXPECT_EQ(80, UriQuery("ftp://rdap.arin.net/ip/192.0.2.1").Execute()["from"].asInt());
   EXPECT_EQ(1u, other.RequestCount());
-  EXPECT_EQ(1u, on80.RequestCount());
+  EXPECT_EQ(2u, on80.RequestCount());
 }
 
 TEST(RDAPQueryNet, ExchangeFailuresGiveNullAndAStandardErrorLine)
@@ -174,7 +149,7 @@ TEST(RDAPQueryNet, ExchangeFailuresGiveNullAndAStandardErrorLine)
             testing::internal::GetCapturedStderr());
 
   //  The certificate does not name the host.
-  Vek::Test::HttpServer::Options  o = Opts(443, true);
+  Vek::Test::HttpServer::Options  o = ServerOptions(443, true);
   o.certFile = Vek::Test::PkiFile("other.crt");
   o.keyFile = Vek::Test::PkiFile("other.key");
   Vek::Test::HttpServer  wrongName(o);

@@ -8,36 +8,18 @@
 
 #include <Poco/Net/HTTPServerResponse.h>
 
-#include "VekIpv4Address.h"
 #include "VekRDAPBootstrap.h"
 #include "VekRDAPQuerySessions.h"
-#include "VekTestHttpServer.h"
 #include "VekTestLogCapture.h"
-#include "VekTestNet.h"
+#include "VekTestRDAP.h"
 
 namespace {
 
   using Strings = std::vector<std::string>;
-
-  Vek::Ipv4Address A(const char *text)  { return Vek::Ipv4Address(std::string(text)); }
-
-  std::string RealReply(const char *name)
-  {
-    return Vek::Test::ReadFile(std::string(VEK_REALDATA_DIR) + "/rdap/" + name);
-  }
-
-  struct UriQuery : Vek::RDAP::Query
-  {
-    explicit UriQuery(const std::string & uri)  { _uristr = uri; }
-  };
-
-  Vek::Test::HttpServer::Options Opts(uint16_t port, bool tls)
-  {
-    Vek::Test::HttpServer::Options  o;
-    o.port = port;
-    o.tls = tls;
-    return o;
-  }
+  using Vek::Test::A;
+  using Vek::Test::RealReply;
+  using Vek::Test::ServerOptions;
+  using Vek::Test::UriQuery;
 
   std::string JsonText(const Json::Value & jv)
   {
@@ -77,8 +59,8 @@ namespace {
 
 TEST(RDAPSessionsNet, OneSessionPerSchemeHostAndPort)
 {
-  Vek::Test::HttpServer  a(Opts(0, false));
-  Vek::Test::HttpServer  b(Opts(0, false));
+  Vek::Test::HttpServer  a(ServerOptions(0, false));
+  Vek::Test::HttpServer  b(ServerOptions(0, false));
   a.Route("/ip/192.0.2.1", "{}");
   a.Route("/ip/192.0.2.2", "{}");
   ASSERT_TRUE(a.Start()) << a.LastError();
@@ -135,10 +117,10 @@ TEST(RDAPSessionsNet, OneSessionPerSchemeHostAndPort)
 
 TEST(RDAPSessionsNet, HttpGoesToTheUrisOwnPort)
 {
-  Vek::Test::HttpServer  on80(Opts(80, false));
+  Vek::Test::HttpServer  on80(ServerOptions(80, false));
   on80.Route("/ip/192.0.2.1", "{\"from\":80}");
   ASSERT_TRUE(on80.Start()) << on80.LastError();
-  Vek::Test::HttpServer  other(Opts(0, false));
+  Vek::Test::HttpServer  other(ServerOptions(0, false));
   other.Route("/ip/192.0.2.1", "{\"from\":\"other\"}");
   ASSERT_TRUE(other.Start()) << other.LastError();
   Vek::RDAP::QuerySessions  qs;
@@ -151,7 +133,7 @@ TEST(RDAPSessionsNet, HttpGoesToTheUrisOwnPort)
 TEST(RDAPSessionsNet, ConnectionClosedWhileIdleIsReopened)
 {
   for (bool tls : { false, true }) {
-    Vek::Test::HttpServer::Options  o = Opts(0, tls);
+    Vek::Test::HttpServer::Options  o = ServerOptions(0, tls);
     o.keepAliveTimeoutMs = 100;
     Vek::Test::HttpServer  srv(o);
     srv.Route("/ip/192.0.2.1", R"({"startAddress":"192.0.2.0"})");
@@ -212,8 +194,8 @@ TEST(RDAPSessionsNet, CountryFromTheVcardsOfTheNorthAmericanRegistry)
       RealReply("arin-192.198.0.0-icann-rdap.json"), "\"US\"" },
     { "real error object", RealReply("error-ripe-404-20c.json"), "\"US\"" },
   };
-  Vek::Test::HttpServer  https(Opts(443, true));
-  Vek::Test::HttpServer  http(Opts(80, false));
+  Vek::Test::HttpServer  https(ServerOptions(443, true));
+  Vek::Test::HttpServer  http(ServerOptions(80, false));
   ASSERT_TRUE(https.Start()) << https.LastError();
   ASSERT_TRUE(http.Start()) << http.LastError();
   Vek::Test::LogCapture  logs;
@@ -237,7 +219,7 @@ TEST(RDAPSessionsNet, CountryFromTheVcardsOfTheNorthAmericanRegistry)
 TEST(RDAPSessionsNet, OtherRegistriesGetNoCountry)
 {
   const std::string  body = Network(R"("entities":[)" + Entity(k_canada) + "]");
-  Vek::Test::HttpServer  https(Opts(443, true));
+  Vek::Test::HttpServer  https(ServerOptions(443, true));
   https.Route("/ip/192.0.2.1", body);
   https.Route("/ip/130.59.31.80", RealReply("ripe-130.59.0.0-whoisit.json"));
   ASSERT_TRUE(https.Start()) << https.LastError();
@@ -252,14 +234,13 @@ TEST(RDAPSessionsNet, OtherRegistriesGetNoCountry)
   }
   Vek::RDAP::IPv4Response  ripe = qs.Execute(UriQuery("https://rdap.db.ripe.net/ip/130.59.31.80"));
   EXPECT_EQ("CH", ripe.Country());
-  EXPECT_EQ(Strings({ "130.59.0.0/16" }), std::vector<std::string>({ ripe.Prefixes().at(0).ToString() }));
+  EXPECT_EQ(Strings({ "130.59.0.0/16" }), Vek::Test::Texts(ripe.Prefixes()));
 }
 
 TEST(RDAPSessionsNet, IPv4QueriesThroughTheRealRegistry)
 {
-  ASSERT_TRUE(Vek::RDAP::Bootstrap::Load(std::string("file://") + VEK_REALDATA_DIR
-                                         + "/bootstrap/ipv4.json"));
-  Vek::Test::HttpServer  https(Opts(443, true));
+  ASSERT_TRUE(Vek::RDAP::Bootstrap::Load(Vek::Test::RealBootstrapUri()));
+  Vek::Test::HttpServer  https(ServerOptions(443, true));
   https.Route("/registry/ip/74.125.225.229", RealReply("arin-74.125.225.229-ipwhois-leading-zeros.json"));
   https.Route("/registry/ip/13.72.183.192", RealReply("arin-13.72.183.192-whoisit.json"));
   ASSERT_TRUE(https.Start()) << https.LastError();
@@ -279,7 +260,7 @@ TEST(RDAPSessionsNet, FailuresAreLoggedAndGiveNull)
 {
   std::string  deep(1500, '[');
   deep += std::string(1500, ']');
-  Vek::Test::HttpServer  srv(Opts(0, false));
+  Vek::Test::HttpServer  srv(ServerOptions(0, false));
   ASSERT_TRUE(srv.Start()) << srv.LastError();
   Vek::Test::LogCapture  logs;
   Vek::RDAP::QuerySessions  qs;
@@ -327,7 +308,7 @@ TEST(RDAPSessionsNet, FailuresAreLoggedAndGiveNull)
 
 TEST(RDAPSessionsNet, CertificateMustNameTheHost)
 {
-  Vek::Test::HttpServer::Options  o = Opts(443, true);
+  Vek::Test::HttpServer::Options  o = ServerOptions(443, true);
   o.certFile = Vek::Test::PkiFile("other.crt");
   o.keyFile = Vek::Test::PkiFile("other.key");
   Vek::Test::HttpServer  wrongName(o);

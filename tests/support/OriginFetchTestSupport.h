@@ -106,6 +106,34 @@ namespace OriginFetchTest {
     return names;
   }
 
+  inline bool EndsWith(const std::string & s, const std::string & tail)
+  {
+    return s.size() >= tail.size()
+      && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+  }
+
+  //! The argument vector of a run: "originfetch", @c args, a null pointer.
+  class Argv
+  {
+  public:
+    explicit Argv(const std::vector<std::string> & args)
+      : _words(1, "originfetch")
+    {
+      _words.insert(_words.end(), args.begin(), args.end());
+      for (auto & w : _words) {
+        _ptrs.push_back(&w[0]);
+      }
+      _ptrs.push_back(nullptr);
+    }
+
+    int Count() const  { return static_cast<int>(_words.size()); }
+    char ** Get()  { return _ptrs.data(); }
+
+  private:
+    std::vector<std::string>  _words;
+    std::vector<char *>       _ptrs;
+  };
+
   //! A fresh directory that is the working directory while this lives.
   class ScopedTempCwd
   {

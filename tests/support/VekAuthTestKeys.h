@@ -1,14 +1,18 @@
 #ifndef VEK_AUTH_TEST_KEYS_H
 #define VEK_AUTH_TEST_KEYS_H
 
-// Test helpers for the peer authentication: a scratch directory and key
-// pairs made at run time (no key is ever stored with the sources).
+// Test helpers for the peer authentication: a scratch directory, key pairs
+// made at run time (no key is ever stored with the sources) and socket pairs.
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include "VekAuthKeyFiles.h"
 
@@ -40,6 +44,34 @@ public:
 
 private:
     std::string _path;
+};
+
+// A connected AF_UNIX stream pair with a 60 s receive time-out on both
+// ends, so that a fault fails a test instead of hanging it.
+struct SocketPair
+{
+    int fd[2] = {-1, -1};
+    SocketPair()
+    {
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fd) == 0) {
+            timeval tv{60, 0};
+            ::setsockopt(fd[0], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+            ::setsockopt(fd[1], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+        }
+    }
+    SocketPair(const SocketPair&) = delete;
+    SocketPair& operator=(const SocketPair&) = delete;
+    ~SocketPair()
+    {
+        Close(0);
+        Close(1);
+    }
+    void Close(int i)
+    {
+        if (fd[i] >= 0)
+            ::close(fd[i]);
+        fd[i] = -1;
+    }
 };
 
 inline void WriteTextFile(const std::string& path, const std::string& text)

@@ -33,14 +33,6 @@ struct Outcome
     std::string key = "unset";
 };
 
-// A receive time-out, so that a fault in the code under test fails the
-// test instead of hanging it.
-void GuardAgainstHang(int fd)
-{
-    timeval tv{60, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-}
-
 // Authenticates on fd; on failure shuts fd down so that the peer sees EOF,
 // as a real caller closes the connection.
 Outcome RunSide(const std::string& priv, const std::string& known, int fd)
@@ -53,23 +45,7 @@ Outcome RunSide(const std::string& priv, const std::string& known, int fd)
     return out;
 }
 
-struct Pair
-{
-    int fd[2] = {-1, -1};
-    Pair()
-    {
-        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fd) == 0) {
-            GuardAgainstHang(fd[0]);
-            GuardAgainstHang(fd[1]);
-        }
-    }
-    ~Pair()
-    {
-        for (int f : fd)
-            if (f >= 0)
-                ::close(f);
-    }
-};
+using Pair = VekTest::SocketPair;
 
 // Copies one direction of a relayed stream. The policy sees each byte with
 // its offset in the stream; it may change it, or cut the stream there.

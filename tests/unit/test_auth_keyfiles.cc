@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -168,6 +170,26 @@ TEST(AuthKeyFiles, KnownPeersFileParsing)
         EXPECT_EQ(known, before);
     }
     EXPECT_FALSE(ReadKnownPeersFile(dir.File("does-not-exist"), known));
+}
+
+TEST(AuthKeyFiles, KnownPeersFileWithManyRecords)
+{
+    // Every record counts, and a file without any comment is read in one pass.
+    ScratchDir dir;
+    const size_t n = 20000;
+    std::string text;
+    for (size_t i = 0; i < n; ++i) {
+        char hex[9];
+        std::snprintf(hex, sizeof(hex), "%08zx", i);
+        text += "peer-" + std::to_string(i) + " " + kHexA.substr(0, 56) + hex + "\n";
+    }
+    const std::string path = dir.File("known");
+    VekTest::WriteTextFile(path, text);
+    std::map<std::string, std::string> known;
+    ASSERT_TRUE(ReadKnownPeersFile(path, known));
+    ASSERT_EQ(known.size(), n);
+    EXPECT_EQ(known.begin()->second, "peer-0");
+    EXPECT_EQ(known.rbegin()->second, "peer-" + std::to_string(n - 1));
 }
 
 TEST(AuthKeyFiles, AuthenticatorIsUnusableWithABadFile)

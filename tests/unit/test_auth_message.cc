@@ -13,35 +13,13 @@
 #include <unistd.h>
 
 #include "VekAuthSymCryptoMessage.h"
+#include "VekAuthTestKeys.h"
 
 using Vek::Auth::SymCrypto::Message;
 
 namespace {
 
-struct Pair
-{
-    int fd[2] = {-1, -1};
-    Pair()
-    {
-        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fd) == 0) {
-            timeval tv{60, 0};  // a fault fails the test instead of hanging it
-            ::setsockopt(fd[0], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-            ::setsockopt(fd[1], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-        }
-    }
-    ~Pair() { CloseBoth(); }
-    void Close(int i)
-    {
-        if (fd[i] >= 0)
-            ::close(fd[i]);
-        fd[i] = -1;
-    }
-    void CloseBoth()
-    {
-        Close(0);
-        Close(1);
-    }
-};
+using Pair = VekTest::SocketPair;
 
 std::string Key(char fill)
 {

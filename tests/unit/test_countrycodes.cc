@@ -1,7 +1,10 @@
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -194,7 +197,7 @@ TEST(CountryCodes, FindByCodeAndName)
   for (const char *code : { "de", "De", "DE", "deu", "DEU" }) {
     EXPECT_EQ("Germany", ccs.FindByCode(code).Name()) << code;
   }
-  for (const char *code : { "", "d", "DEUT", "XX" }) {
+  for (const char *code : { "", "d", "DEUT", "XX", "\xe9", "D\xe9", "\xe9\xe9\xe9" }) {
     EXPECT_TRUE(ccs.FindByCode(code).Name().empty()) << code;
   }
   std::vector<std::string>  names;
@@ -279,6 +282,80 @@ TEST(CountryCodes, WriteJsonFormAndFailures)
   Vek::CountryCodes  again;
   EXPECT_TRUE(again.ReadJson(out));
   EXPECT_EQ(ccs, again);
+
+  //  A device is written in place, never replaced, and its failure shows.
+  struct stat  st;
+  if (stat("/dev/full", &st) == 0 && S_ISCHR(st.st_mode)) {
+    EXPECT_FALSE(ccs.WriteJson("/dev/full"));
+    ASSERT_EQ(0, stat("/dev/full", &st));
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+  }
+
+  //  A record that is not valid (only a serialized table can bring one)
+  //  is written as a null element.
+  std::string  data("\0\0\0\1" "\0\0\0\2DE" "\0\0\0\2DE\0\0\0\3DEU\0\0\0\0", 27);
+  std::istringstream  is2(data);
+  Vek::CountryCodes  invalid;
+  invalid.Read(is2);
+  ASSERT_FALSE(is2.fail());
+  ASSERT_TRUE(invalid.WriteJson(out));
+  std::ifstream  is3(out);
+  std::stringstream  text3;
+  text3 << is3.rdbuf();
+  EXPECT_EQ("{\n   \"codes\" : [ null ],\n   \"description\" : \"ISO country codes\"\n}\n",
+            text3.str());
+}
+
+//  WriteJson replaces a file whole: a new file follows the umask, an
+//  existing one keeps its mode, a symbolic link stays, no temporary file
+//  is left, and a device is written in place rather than replaced.
+TEST(CountryCodes, WriteJsonReplacesFilesSafely)
+{
+  TempDir  dir;
+  Vek::CountryCodes  ccs = LoadFrom(dir, R"({"codes":[
+      {"a2":"FR","a3":"FRA","name":"France"}]})", true);
+  auto  mode = [](const std::string & p) {
+    struct stat  st;
+    return (stat(p.c_str(), &st) == 0) ? (st.st_mode & 07777) : 0;
+  };
+  const mode_t  oldMask = umask(077);
+  const std::string  out = dir.File("out.json");
+  EXPECT_TRUE(ccs.WriteJson(out));
+  EXPECT_EQ(0600u, mode(out));
+  umask(022);
+  ASSERT_EQ(0, chmod(out.c_str(), 0640));
+  EXPECT_TRUE(ccs.WriteJson(out));
+  EXPECT_EQ(0640u, mode(out));
+  const std::string  fresh = dir.File("fresh.json");
+  EXPECT_TRUE(ccs.WriteJson(fresh));
+  EXPECT_EQ(0644u, mode(fresh));
+  umask(oldMask);
+
+  const std::string  link = dir.File("link.json");
+  ASSERT_EQ(0, symlink(out.c_str(), link.c_str()));
+  Vek::CountryCodes  empty;
+  EXPECT_TRUE(empty.WriteJson(link));
+  struct stat  lst;
+  ASSERT_EQ(0, lstat(link.c_str(), &lst));
+  EXPECT_TRUE(S_ISLNK(lst.st_mode));
+  Vek::CountryCodes  back;
+  EXPECT_FALSE(back.ReadJson(out));
+
+  std::set<std::string>  names;
+  DIR  *d = opendir(dir.File("").c_str());
+  ASSERT_NE(nullptr, d);
+  while (struct dirent *e = readdir(d)) {
+    names.insert(e->d_name);
+  }
+  closedir(d);
+  EXPECT_EQ((std::set<std::string>{ ".", "..", "codes.json", "fresh.json",
+                                    "link.json", "out.json" }), names);
+
+  EXPECT_TRUE(ccs.WriteJson("/dev/null"));
+  struct stat  dst;
+  ASSERT_EQ(0, lstat("/dev/null", &dst));
+  EXPECT_TRUE(S_ISCHR(dst.st_mode));
+  EXPECT_FALSE(ccs.WriteJson("/dev/full"));
 }
 
 TEST(CountryCodes, RealIsoListRoundTrips)

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "VekAuthSymCryptoMessage.h"
+#include "VekAuthTestKeys.h"
 #include "VekRDAPRequestMessage.h"
 #include "VekRDAPResponseMessage.h"
 
@@ -29,29 +30,7 @@ const std::string kKey = [] {
     return k;
 }();
 
-struct Pair
-{
-    int fd[2] = {-1, -1};
-    Pair()
-    {
-        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fd) == 0) {
-            timeval tv{60, 0};  // a fault fails the test instead of hanging it
-            ::setsockopt(fd[0], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-            ::setsockopt(fd[1], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-        }
-    }
-    ~Pair()
-    {
-        Close(0);
-        Close(1);
-    }
-    void Close(int i)
-    {
-        if (fd[i] >= 0)
-            ::close(fd[i]);
-        fd[i] = -1;
-    }
-};
+using Pair = VekTest::SocketPair;
 
 // The plaintext a message put on the wire, opened with the raw message class.
 template <typename M>
@@ -185,10 +164,11 @@ TEST(DaemonMessages, RequestReadEmptiesAnyDocumentFirst)
         Pair p;
         p.Close(0);
         EXPECT_FALSE(m.Read(p.fd[1], kKey));
-        if (d.isArray())
+        if (d.isArray()) {
             EXPECT_TRUE(m.Json().isArray() && m.Json().empty());
-        else
+        } else {
             EXPECT_TRUE(m.Json().isNull());
+        }
     }
     // And a successful read over a scalar works.
     RequestMessage m(Json::Value("x"));

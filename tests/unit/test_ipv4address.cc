@@ -183,6 +183,7 @@ TEST(Ipv4Address, ResultsPerMedium)
     SCOPED_TRACE(VekTest::MediumName(c.m));
     std::string  bytes;
     EXPECT_EQ(c.expected, VekTest::Write(c.m, ops, a, bytes));
+    EXPECT_EQ(a.StreamedLength(), bytes.size());
     Ipv4Address  back;
     EXPECT_EQ(c.expected, VekTest::Read(c.m, ops, bytes, back));
     EXPECT_EQ(a, back);
@@ -235,4 +236,21 @@ TEST(Ipv4Address, FailedStreamsAreLeftAlone)
   a.Write(os);
   EXPECT_EQ("", os.str());
   EXPECT_TRUE(os.bad());
+}
+
+TEST(Ipv4Address, StreamsWithOnlyEofSetAreReadAndWritten)
+{
+  //  A stale eofbit is no failure: the bytes still move.
+  std::stringstream  ss;
+  ss.setstate(std::ios::eofbit);
+  Ipv4Address(std::string("192.0.2.1")).Write(ss);
+  EXPECT_FALSE(ss.fail());
+  EXPECT_EQ(std::string("\xC0\x00\x02\x01", 4), ss.str());
+
+  std::istringstream  is(std::string("\x0A\x01\x02\x03", 4));
+  is.setstate(std::ios::eofbit);
+  Ipv4Address  a;
+  a.Read(is);
+  EXPECT_FALSE(is.fail());
+  EXPECT_EQ("10.1.2.3", Text(a));
 }

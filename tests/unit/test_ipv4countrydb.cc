@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -188,6 +189,26 @@ namespace {
       closedir(d);
     }
     return n;
+  }
+
+  //! Runs @c op in a thread while another open of @c path holds flock()
+  //! @c lockOp; expects @c op still waiting after 200 ms, runs
+  //! @c meanwhile, then releases the lock and waits for @c op.
+  void ExpectWaitsForLock(const std::string & path, int lockOp,
+                          const std::function<void()> & op,
+                          const std::function<void()> & meanwhile = [] { })
+  {
+    int  fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0, flock(fd, lockOp));
+    std::atomic<bool>  done{false};
+    std::thread  t([&] { op(); done = true; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(done.load()) << "did not wait for the lock";
+    meanwhile();
+    EXPECT_EQ(0, flock(fd, LOCK_UN));
+    t.join();
+    close(fd);
   }
 
   //! The descriptor form of a table, as written to memory.
@@ -559,6 +580,20 @@ TEST(Ipv4CountryDbFile, SaveToAFifoWritesInPlace)
   EXPECT_EQ((std::set<std::string>{ "fifo" }), dir.Entries());
 }
 
+//  A device is written in place too, and a failed write there is reported.
+TEST(Ipv4CountryDbFile, SaveToAFullDeviceFails)
+{
+  LogCapture  log;
+  Ipv4CountryDb  db("/dev/full");
+  db.Add(P("10.0.0.0/8"), V("US", 1, 2));
+  EXPECT_FALSE(db.Save());
+  EXPECT_EQ(std::vector<std::string>{ "[E] Failed to save database to '/dev/full'" },
+            log.Messages(LOG_ERR));
+  struct stat  st;
+  ASSERT_EQ(0, lstat("/dev/full", &st));
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
 TEST(Ipv4CountryDbFile, SharedLockMakesSaveWaitAndExclusiveLockMakesLoadWait)
 {
   TempDir  dir;
@@ -569,32 +604,39 @@ TEST(Ipv4CountryDbFile, SharedLockMakesSaveWaitAndExclusiveLockMakesLoadWait)
 
   //  A holder of a shared lock (another open of the same file, in this
   //  very process) keeps Save waiting.
-  int  fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(0, flock(fd, LOCK_SH));
-  std::atomic<bool>  saved{false};
   db.Add(P("11.0.0.0/8"), V("GB", 3, 4));
-  std::thread  saver([&] { EXPECT_TRUE(db.Save()); saved = true; });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_FALSE(saved.load()) << "Save did not wait for the shared lock";
-  ASSERT_EQ(0, flock(fd, LOCK_UN));
-  saver.join();
-  EXPECT_TRUE(saved.load());
-  close(fd);
+  bool  saved = false;
+  ExpectWaitsForLock(path, LOCK_SH, [&] { saved = db.Save(); });
+  EXPECT_TRUE(saved);
 
   //  A holder of an exclusive lock keeps a load waiting.
-  fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(0, flock(fd, LOCK_EX));
-  std::atomic<bool>  loaded{false};
   uint32_t  size = 0;
-  std::thread  loader([&] { Ipv4CountryDb  other(path); size = other.Size(); loaded = true; });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_FALSE(loaded.load()) << "the load did not wait for the exclusive lock";
-  ASSERT_EQ(0, flock(fd, LOCK_UN));
-  loader.join();
-  close(fd);
+  ExpectWaitsForLock(path, LOCK_EX, [&] { Ipv4CountryDb  other(path); size = other.Size(); });
   EXPECT_EQ(2u, size);
+}
+
+//  A Reload waiting for a saver's lock keeps the table as it is meanwhile,
+//  and then reads the file the saver renamed into place, not the old one.
+TEST(Ipv4CountryDbFile, WaitingReloadKeepsTheTableAndReadsTheNewFile)
+{
+  TempDir  dir;
+  const std::string  path = dir / "db";
+  Ipv4CountryDb  db(path);
+  db.Add(P("10.0.0.0/8"), V("US", 1, 2));
+  ASSERT_TRUE(db.Save());
+  Ipv4CountryDb  newer(dir / "newer");
+  newer.Add(P("10.0.0.0/8"), V("US", 1, 2));
+  newer.Add(P("11.0.0.0/8"), V("GB", 3, 4));
+  newer.Add(P("12.0.0.0/8"), V("FR", 5, 6));
+  ASSERT_TRUE(newer.Save());
+
+  bool  reloaded = false;
+  ExpectWaitsForLock(path, LOCK_EX, [&] { reloaded = db.Reload(); }, [&] {
+    EXPECT_EQ(1u, db.Size()) << "the table emptied before the file was read";
+    EXPECT_EQ(0, rename((dir / "newer").c_str(), path.c_str()));
+  });
+  EXPECT_TRUE(reloaded);
+  ExpectSame(Listed(newer), Listed(db));
 }
 
 //  A save that fails part-way (file size limit) keeps the old file whole

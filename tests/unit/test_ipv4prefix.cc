@@ -316,6 +316,7 @@ TEST(Ipv4Prefix, ResultsPerMedium)
     SCOPED_TRACE(VekTest::MediumName(c.m));
     std::string  bytes;
     EXPECT_EQ(c.expected, VekTest::Write(c.m, ops, p, bytes));
+    EXPECT_EQ(p.StreamedLength(), bytes.size());
     Ipv4Prefix  back;
     EXPECT_EQ(c.expected, VekTest::Read(c.m, ops, bytes, back));
     EXPECT_EQ(p, back);
@@ -368,4 +369,20 @@ TEST(Ipv4Prefix, BadHandlesFail)
   os.setstate(std::ios::failbit);
   p.Write(os);
   EXPECT_EQ("", os.str());
+}
+
+TEST(Ipv4Prefix, StreamsWithOnlyEofSetAreReadAndWritten)
+{
+  std::stringstream  ss;
+  ss.setstate(std::ios::eofbit);
+  P("10.1.0.0/16").Write(ss);
+  EXPECT_FALSE(ss.fail());
+  EXPECT_EQ("0A 01 00 00 10", VekTest::Hex(ss.str()));
+
+  std::istringstream  is(VekTest::Unhex("C0 00 02 80 19"));
+  is.setstate(std::ios::eofbit);
+  Ipv4Prefix  p;
+  p.Read(is);
+  EXPECT_FALSE(is.fail());
+  EXPECT_EQ("192.0.2.128/25", p.ToString());
 }

@@ -52,7 +52,17 @@ namespace {
       { "99999999999999999999 1 x 5 6 y", false, 0, 0, "" },
       { std::string("1 2 a\0b", 7), true, 1, 2, std::string("a\0b", 3) },
     };
+    const std::regex  re("([0-9]+)[ \t]+([0-9]+)[ \t]+([^ \t]+)",
+                         std::regex::ECMAScript | std::regex::optimize);
     for (const auto & c : cases) {
+      //  The scanner finds what a search for the index pattern finds.
+      std::smatch                      m;
+      std::array<std::string_view, 3>  f;
+      bool  found = FindIndexFields(c.line, f);
+      ASSERT_EQ(std::regex_search(c.line, m, re), found) << "line '" << c.line << "'";
+      for (int g = 0; found && g < 3; ++g) {
+        EXPECT_EQ(m[g + 1].str(), std::string(f[g])) << c.line << " group " << g + 1;
+      }
       CreationLogEntry  e { -1, 99, "sentinel" };
       bool  got = ParseIndexLine(c.line, e);
       EXPECT_EQ(c.entry, got) << "line '" << c.line << "'";

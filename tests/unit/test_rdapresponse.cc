@@ -1,4 +1,6 @@
 //  Reading IPv4 RDAP replies: address range, prefixes, country, last change.
+#include <arpa/inet.h>
+
 #include <cstdint>
 #include <fstream>
 #include <random>

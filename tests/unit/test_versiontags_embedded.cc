@@ -1,127 +1,87 @@
-//  Every source file carries its keyword text in a file-static version
-//  tag; this reads the built deliverables and looks for each one.  A row
-//  is checked once its source file exists in the tree.
+//  Every source file of the deliverables defines a file-static version tag
+//  holding its keyword text.  These tests read the sources and the built
+//  deliverables (the foundation library shared and static, the RDAP
+//  library and the program) and look for every keyword of the table.
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <map>
+#include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "VekSvnTag.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-  enum class Deliverable { Foundation, RDAPLibrary, Program };
+  enum class Part { Foundation, RDAPLibrary, Program };
 
   struct Row
   {
-    Deliverable  deliverable;
-    const char  *name;       // source file name without extension
+    Part         part;
+    const char  *source;     // below the source tree
     const char  *path;       // repository path
     const char  *revision;
   };
 
   const Row  k_rows[] = {
-    { Deliverable::Foundation, "VekBZ2IO",
+    { Part::Foundation, "libVek/src/VekBZ2IO.cc",
       "vek/libVek/tags/libVek-0.8.3/src/VekBZ2IO", "11088" },
-    { Deliverable::Foundation, "VekDescriptorIO",
+    { Part::Foundation, "libVek/src/VekDescriptorIO.cc",
       "vek/libVek/tags/libVek-0.8.3/src/VekDescriptorIO", "11084" },
-    { Deliverable::Foundation, "VekFileIO",
+    { Part::Foundation, "libVek/src/VekFileIO.cc",
       "vek/libVek/tags/libVek-0.8.3/src/VekFileIO", "11084" },
-    { Deliverable::Foundation, "VekGZIO",
+    { Part::Foundation, "libVek/src/VekGZIO.cc",
       "vek/libVek/tags/libVek-0.8.3/src/VekGZIO", "11096" },
-    { Deliverable::Foundation, "VekIpv4Address",
+    { Part::Foundation, "libVek/src/VekIpv4Address.cc",
       "vek/libVek/tags/libVek-0.8.3/src/VekIpv4Address", "11099" },
-    { Deliverable::Foundation, "VekIpv4Prefix",
+    { Part::Foundation, "libVek/src/VekIpv4Prefix.cc",
       "vek/libVek/tags/libVek-0.8.3/src/VekIpv4Prefix", "11108" },
-    { Deliverable::Foundation, "VekStreamIO",
+    { Part::Foundation, "libVek/src/VekStreamIO.cc",
       "vek/libVek/tags/libVek-0.8.3/src/VekStreamIO", "11134" },
-    { Deliverable::Foundation, "VekStringUtils",
+    { Part::Foundation, "libVek/src/VekStringUtils.cc",
       "vek/libVek/tags/libVek-0.8.3/src/VekStringUtils", "11135" },
-    { Deliverable::Foundation, "VekSvnTag",
+    { Part::Foundation, "libVek/src/VekSvnTag.cc",
       "vek/libVek/tags/libVek-0.8.3/src/VekSvnTag", "11138" },
-    { Deliverable::Foundation, "VekSysLogger",
+    { Part::Foundation, "libVek/src/VekSysLogger.cc",
       "vek/libVek/tags/libVek-0.8.3/src/VekSysLogger", "11139" },
-    { Deliverable::Foundation, "VekXDRUtils",
+    { Part::Foundation, "libVek/src/VekXDRUtils.cc",
       "vek/libVek/tags/libVek-0.8.3/src/VekXDRUtils", "11084" },
-    { Deliverable::RDAPLibrary, "VekCountryCodes",
+    { Part::RDAPLibrary, "src/VekCountryCodes.cc",
       "vek/libVekRDAP/tags/libVekRDAP-0.2.1/src/VekCountryCodes", "8916" },
-    { Deliverable::RDAPLibrary, "VekIpv4CountryDb",
+    { Part::RDAPLibrary, "src/VekIpv4CountryDb.cc",
       "vek/libVekRDAP/tags/libVekRDAP-0.2.1/src/VekIpv4CountryDb", "9458" },
-    { Deliverable::RDAPLibrary, "VekRDAPBootstrap",
+    { Part::RDAPLibrary, "src/VekRDAPBootstrap.cc",
       "vek/libVekRDAP/tags/libVekRDAP-0.2.1/src/VekRDAPBootstrap", "9306" },
-    { Deliverable::RDAPLibrary, "VekRDAPFetcher",
+    { Part::RDAPLibrary, "src/VekRDAPFetcher.cc",
       "vek/libVekRDAP/tags/libVekRDAP-0.2.1/src/VekRDAPFetcher", "9458" },
-    { Deliverable::RDAPLibrary, "VekRDAPQuery",
+    { Part::RDAPLibrary, "src/VekRDAPQuery.cc",
       "vek/libVekRDAP/tags/libVekRDAP-0.2.1/src/VekRDAPQuery", "8946" },
-    { Deliverable::RDAPLibrary, "VekRDAPQuerySessions",
+    { Part::RDAPLibrary, "src/VekRDAPQuerySessions.cc",
       "vek/libVekRDAP/tags/libVekRDAP-0.2.1/src/VekRDAPQuerySessions", "9306" },
-    { Deliverable::RDAPLibrary, "VekRDAPRequestMessage",
+    { Part::RDAPLibrary, "src/VekRDAPRequestMessage.cc",
       "vek/libVekRDAP/tags/libVekRDAP-0.2.1/src/VekRDAPRequestMessage", "8926" },
-    { Deliverable::RDAPLibrary, "VekRDAPResponse",
+    { Part::RDAPLibrary, "src/VekRDAPResponse.cc",
       "vek/libVekRDAP/tags/libVekRDAP-0.2.1/src/VekRDAPResponse", "8926" },
-    { Deliverable::RDAPLibrary, "VekRDAPResponseMessage",
+    { Part::RDAPLibrary, "src/VekRDAPResponseMessage.cc",
       "vek/libVekRDAP/tags/libVekRDAP-0.2.1/src/VekRDAPResponseMessage", "8926" },
-    { Deliverable::Program, "originfetch",
+    { Part::Program, "apps/originfetch/originfetch.cc",
       "vek/libVekRDAP/tags/libVekRDAP-0.2.1/apps/originfetch/originfetch", "9604" },
   };
 
+  //  The country code record's source, the one source without a tag.
+  const char  *k_untaggedSource = "src/VekCountryCode.cc";
+
+  const std::string  k_keywordStart = "@(#) $VekPath: ";
+
   std::string Keyword(const Row & r)
   {
-    return std::string("@(#) $VekPath: ") + r.path + " " + r.revision + " $";
-  }
-
-  fs::path SourceFile(const Row & r)
-  {
-    fs::path  root(VEK_SOURCE_DIR);
-    switch (r.deliverable) {
-      case Deliverable::Foundation:
-        return root / "libVek" / "src" / (std::string(r.name) + ".cc");
-      case Deliverable::RDAPLibrary:
-        return root / "src" / (std::string(r.name) + ".cc");
-      case Deliverable::Program:
-        return root / "apps" / "originfetch" / "originfetch.cc";
-    }
-    return fs::path();
-  }
-
-  const char *FileNameOf(Deliverable d)
-  {
-    switch (d) {
-      case Deliverable::Foundation:  return "libVek.so.0";
-      case Deliverable::RDAPLibrary: return "libVekRDAP.so.1";
-      case Deliverable::Program:     return "originfetch";
-    }
-    return "";
-  }
-
-  //  The built file of that name under the build directory (outside
-  //  CMake's own folders); the shortest path when there are several.
-  fs::path FindDeliverable(Deliverable d)
-  {
-    const std::string  name = FileNameOf(d);
-    fs::path           found;
-    std::error_code    ec;
-    fs::recursive_directory_iterator  it(VEK_BINARY_DIR,
-      fs::directory_options::skip_permission_denied, ec);
-    for (; (! ec) && (it != fs::recursive_directory_iterator()); it.increment(ec)) {
-      if (it->is_directory(ec)) {
-        if (it->path().filename() == "CMakeFiles") {
-          it.disable_recursion_pending();
-        }
-        continue;
-      }
-      if ((it->path().filename() == name) && it->is_regular_file(ec)) {
-        if (found.empty()
-            || (it->path().native().size() < found.native().size())) {
-          found = it->path();
-        }
-      }
-    }
-    return found;
+    return k_keywordStart + r.path + " " + r.revision + " $";
   }
 
   std::string Contents(const fs::path & p)
@@ -132,56 +92,117 @@ namespace {
     return ss.str();
   }
 
-  class VersionTagsEmbedded : public ::testing::Test
+  size_t Occurrences(const std::string & text, const std::string & what)
   {
-  protected:
-    //  Deliverable contents, read once per deliverable.
-    const std::string *Binary(Deliverable d, fs::path & where)
-    {
-      auto  it = _binaries.find(d);
-      if (it == _binaries.end()) {
-        fs::path  p = FindDeliverable(d);
-        _paths[d] = p;
-        it = _binaries.emplace(d, p.empty() ? std::string() : Contents(p)).first;
-      }
-      where = _paths[d];
-      return where.empty() ? nullptr : &it->second;
+    size_t  n = 0;
+    for (size_t pos = text.find(what); pos != std::string::npos;
+         pos = text.find(what, pos + what.size())) {
+      ++n;
     }
-  private:
-    std::map<Deliverable, std::string>  _binaries;
-    std::map<Deliverable, fs::path>     _paths;
-  };
+    return n;
+  }
+
+  //  Every keyword text in a binary: from its start up to the terminating
+  //  NUL (or a bounded length).
+  std::set<std::string> EmbeddedKeywords(const std::string & bin)
+  {
+    std::set<std::string>  found;
+    for (size_t pos = bin.find(k_keywordStart); pos != std::string::npos;
+         pos = bin.find(k_keywordStart, pos + 1)) {
+      size_t  end = bin.find('\0', pos);
+      end = std::min(end == std::string::npos ? bin.size() : end, pos + 200);
+      found.insert(bin.substr(pos, end - pos));
+    }
+    return found;
+  }
+
+  std::vector<std::string> KeywordsOf(std::initializer_list<Part> parts)
+  {
+    std::vector<std::string>  kws;
+    for (const Row & r : k_rows) {
+      if (std::find(parts.begin(), parts.end(), r.part) != parts.end()) {
+        kws.push_back(Keyword(r));
+      }
+    }
+    return kws;
+  }
 
 }  // anonymous namespace
 
-TEST_F(VersionTagsEmbedded, EveryPresentSourceHasItsKeywordInItsDeliverable)
+//  Each listed source defines exactly one file-static tag with its keyword;
+//  the country code record defines none.
+TEST(VersionTags, EverySourceDefinesItsTag)
 {
-  int  checked = 0;
-  for (const auto & r : k_rows) {
-    if (! fs::exists(SourceFile(r))) {
-      continue;
-    }
-    ++checked;
-    fs::path            where;
-    const std::string  *bin = Binary(r.deliverable, where);
-    ASSERT_NE(nullptr, bin) << FileNameOf(r.deliverable) << " not found under "
-                            << VEK_BINARY_DIR << " though " << SourceFile(r)
-                            << " exists";
-    EXPECT_NE(std::string::npos, bin->find(Keyword(r)))
-      << "\"" << Keyword(r) << "\" missing from " << where;
+  const fs::path  root(VEK_SOURCE_DIR);
+  for (const Row & r : k_rows) {
+    SCOPED_TRACE(r.source);
+    const fs::path  file = root / r.source;
+    ASSERT_TRUE(fs::exists(file));
+    const std::string  text = Contents(file);
+    EXPECT_EQ(1u, Occurrences(text, "SvnTag svntag("));
+    EXPECT_EQ(1u, Occurrences(text, "static Vek::SvnTag svntag(\"" + Keyword(r)
+                              + "\");"));
+    //  The keyword itself takes apart as it should.
+    Vek::SvnTag  tag(Keyword(r));
+    EXPECT_EQ(r.path, tag.FileName());
+    EXPECT_EQ(r.part == Part::Foundation ? "libVek-0.8.3" : "libVekRDAP-0.2.1",
+              tag.TagName(R"(/tags/([^/]+)/)", "", ""));
+    EXPECT_EQ(std::string("tags (") + r.revision + ")",
+              tag.TagName("nomatch(x)", "nomatch(y)", R"(/(tags)/)"));
   }
-  //  The foundation's own tags are always there.
-  EXPECT_GE(checked, 2);
+  const fs::path  untagged = root / k_untaggedSource;
+  ASSERT_TRUE(fs::exists(untagged));
+  EXPECT_EQ(std::string::npos, Contents(untagged).find("SvnTag"));
 }
 
-TEST_F(VersionTagsEmbedded, CountryCodeRecordHasNoTag)
+//  No source of a deliverable lies outside the table (except the one
+//  without a tag), so none can lack its tag unnoticed.
+TEST(VersionTags, EverySourceFileIsListed)
 {
-  if (! fs::exists(fs::path(VEK_SOURCE_DIR) / "src" / "VekCountryCode.cc")) {
-    GTEST_SKIP() << "no country code record source yet";
+  std::set<std::string>  listed = { k_untaggedSource };
+  for (const Row & r : k_rows) {
+    listed.insert(r.source);
   }
-  fs::path            where;
-  const std::string  *bin = Binary(Deliverable::RDAPLibrary, where);
-  ASSERT_NE(nullptr, bin);
-  EXPECT_EQ(std::string::npos, bin->find("/src/VekCountryCode "))
-    << "the country code record carries no version tag";
+  const fs::path  root(VEK_SOURCE_DIR);
+  for (const char *dir : { "libVek/src", "src", "apps/originfetch" }) {
+    for (const auto & e : fs::directory_iterator(root / dir)) {
+      if (e.path().extension() != ".cc") {
+        continue;
+      }
+      std::string  rel = fs::relative(e.path(), root).generic_string();
+      EXPECT_EQ(1u, listed.count(rel)) << rel << " has no row in the table";
+    }
+  }
+}
+
+//  Each deliverable embeds every keyword of its rows as a whole C string,
+//  and no other keyword: the RDAP library takes the foundation from the
+//  loading process, the program carries the static foundation.
+TEST(VersionTags, DeliverablesEmbedEveryKeyword)
+{
+  struct Deliverable
+  {
+    const char                *file;
+    std::vector<std::string>   keywords;
+  };
+  const Deliverable  deliverables[] = {
+    { VEK_FOUNDATION_SHARED,   KeywordsOf({ Part::Foundation }) },
+    { VEK_FOUNDATION_STATIC,   KeywordsOf({ Part::Foundation }) },
+    { VEK_RDAP_SHARED,         KeywordsOf({ Part::RDAPLibrary }) },
+    { VEK_ORIGINFETCH_PROGRAM, KeywordsOf({ Part::Foundation, Part::Program }) },
+  };
+  for (const Deliverable & d : deliverables) {
+    SCOPED_TRACE(d.file);
+    ASSERT_NE(std::string(""), d.file) << "deliverable not built";
+    ASSERT_TRUE(fs::is_regular_file(d.file));
+    const std::string  bin = Contents(d.file);
+    const std::set<std::string>  embedded = EmbeddedKeywords(bin);
+    for (const std::string & kw : d.keywords) {
+      EXPECT_EQ(1u, embedded.count(kw)) << "\"" << kw << "\" missing";
+    }
+    const std::set<std::string>  expected(d.keywords.begin(), d.keywords.end());
+    for (const std::string & kw : embedded) {
+      EXPECT_EQ(1u, expected.count(kw)) << "unexpected \"" << kw << "\"";
+    }
+  }
 }

@@ -77,3 +77,13 @@ TEST(XDRUtils, NullBuffersAreRefused)
   EXPECT_EQ(3.0f, f);
   EXPECT_EQ(3.0, d);
 }
+
+#ifndef NDEBUG
+TEST(XDRUtilsDeathTest, DecodeAssertsOnANullBuffer)
+{
+  float   f = 0;
+  double  d = 0;
+  EXPECT_DEATH(Vek::XDRUtils::Decode(nullptr, f), "buf");
+  EXPECT_DEATH(Vek::XDRUtils::Decode(nullptr, d), "buf");
+}
+#endif

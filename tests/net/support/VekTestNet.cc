@@ -1,5 +1,8 @@
 #include "VekTestNet.h"
 
+#include <sys/wait.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -34,6 +37,23 @@ namespace Vek {
       std::ostringstream  os;
       os << is.rdbuf();
       return os.str();
+    }
+
+    std::string RunCommand(const std::string & command, int & status)
+    {
+      std::string  out;
+      status = -1;
+      FILE  *p = popen(command.c_str(), "r");
+      if (! p)
+        return out;
+      char    buf[4096];
+      size_t  n;
+      while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+        out.append(buf, n);
+      int  rc = pclose(p);
+      if (rc != -1 && WIFEXITED(rc))
+        status = WEXITSTATUS(rc);
+      return out;
     }
 
   }  // namespace Test

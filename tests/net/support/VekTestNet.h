@@ -20,6 +20,10 @@ namespace Vek {
     //  Whole contents of a file; empty when it cannot be read.
     std::string ReadFile(const std::string & path);
 
+    //  Runs @c command with /bin/sh; its standard output, and in @c status
+    //  its exit status (-1 when it did not exit normally, e.g. on a signal).
+    std::string RunCommand(const std::string & command, int & status);
+
   }  // namespace Test
 
 }  // namespace Vek

@@ -1,0 +1,51 @@
+//===========================================================================
+// fuzz_vcard_country.cc
+//===========================================================================
+//  The vCard country walk of the pooled sessions, on any JSON reply.  The
+//  answer is two upper-case letters, and "US" whenever the reply holds no
+//  "label" member at all.
+#include <string>
+
+#include "FuzzJson.h"
+#include "FuzzSupport.h"
+
+//  The walk is a private static member; the class layout is unchanged.
+#define private public
+#include "VekRDAPQuerySessions.h"
+#undef private
+
+namespace {
+
+  bool HasLabel(const Json::Value & jv)
+  {
+    if (jv.isObject()) {
+      for (auto it = jv.begin(); it != jv.end(); ++it) {
+        if (it.name() == "label" || HasLabel(*it)) {
+          return true;
+        }
+      }
+    }
+    else if (jv.isArray()) {
+      for (const Json::Value & e : jv) {
+        if (HasLabel(e)) {
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+  Json::Value  jv;
+  Fuzz::ParseJson(data, size, jv);
+  const std::string  code = Vek::RDAP::QuerySessions::FindCountryInVcard(jv);
+  FUZZ_CHECK(code.size() == 2);
+  FUZZ_CHECK(code[0] >= 'A' && code[0] <= 'Z' && code[1] >= 'A' && code[1] <= 'Z');
+  if (! HasLabel(jv)) {
+    FUZZ_CHECK(code == "US");
+  }
+  return 0;
+}
