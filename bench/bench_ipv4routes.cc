@@ -5,7 +5,7 @@
 // searched with std::upper_bound.  Two address sets: uniformly random
 // addresses, and addresses drawn from inside the table's prefixes.
 // Coalesce() of the origin-text table is measured against one copy of the
-// same table, with the peak memory it adds.  The program prints the
+// same table, with the most heap it holds beyond the table it works on.  The program prints the
 // ratios at the end.
 
 #include <arpa/inet.h>
@@ -15,9 +15,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <malloc.h>
 #include <map>
 #include <memory>
+#include <new>
 #include <random>
 #include <string>
 #include <utility>
@@ -30,6 +31,37 @@
 #include "VekIpv4Address.h"
 #include "VekIpv4Prefix.h"
 #include "VekIpv4Routes.h"
+
+//  Heap accounting (single-threaded): live and peak bytes through the
+//  global operator new, sized by malloc_usable_size so that the sized and
+//  unsized deletes agree.  Both operators are replaced, so malloc and
+//  free do pair up.
+#if defined(__GNUC__) && ! defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+namespace {
+  struct HeapCount { size_t live = 0, peak = 0; };
+  HeapCount  g_heap;
+}
+
+void *operator new(std::size_t n)
+{
+  void  *p = malloc(n ? n : 1);
+  if (! p) {
+    throw std::bad_alloc();
+  }
+  g_heap.live += malloc_usable_size(p);
+  g_heap.peak = std::max(g_heap.peak, g_heap.live);
+  return p;
+}
+void operator delete(void *p) noexcept
+{
+  if (p) {
+    g_heap.live -= malloc_usable_size(p);
+    free(p);
+  }
+}
+void operator delete(void *p, std::size_t) noexcept  { operator delete(p); }
 
 namespace {
 
@@ -264,90 +296,74 @@ namespace {
   void BM_Baseline_TableAddrs(benchmark::State & state)
   { RunBaseline(state, TableAddrs()); }
 
-  long ProcStatusKb(const char *field)
+  //! The origin-text table that Coalesce() works on, and the heap bytes
+  //! that building it took.
+  const Vek::Ipv4Routes<std::string> & TextTable(size_t *builtBytes = nullptr)
   {
-    std::ifstream  in("/proc/self/status");
-    std::string    line;
-    size_t         n = strlen(field);
-    while (std::getline(in, line)) {
-      if (line.compare(0, n, field) == 0) {
-        return atol(line.c_str() + n + 1);
-      }
-    }
-    return -1;
-  }
-
-  //! Resets the peak resident size to the current one (Linux).
-  void ResetPeakRss()
-  {
-    std::ofstream  out("/proc/self/clear_refs");
-    out << "5";
-  }
-
-  //! The origin-text table that Coalesce() works on, and the resident
-  //! memory that building it took.
-  const Vek::Ipv4Routes<std::string> & TextTable(long * builtKb = nullptr)
-  {
-    static long  kb = 0;
+    static size_t  bytes = 0;
     static Vek::Ipv4Routes<std::string>  table = [] {
       const auto  & lines = Lines();
-      long  before = ProcStatusKb("VmRSS:");
+      size_t  before = g_heap.live;
       Vek::Ipv4Routes<std::string>  t;
       for (const Line & l : lines) {
         t[Vek::Ipv4Prefix(Vek::Ipv4Address(htonl(l.net)), (uint8_t)l.len)] =
           l.origin;
       }
-      kb = ProcStatusKb("VmRSS:") - before;
+      bytes = g_heap.live - before;
       return t;
     }();
-    if (builtKb) *builtKb = kb;
+    if (builtBytes) *builtBytes = bytes;
     return table;
   }
 
-  void BM_Coalesce(benchmark::State & state)
+  const double  k_MiB = 1024.0 * 1024.0;
+
+  //! Runs @c work on a fresh copy of the origin-text table (timed) and
+  //! reports the most heap it held beyond the copy.  With @c timeCopy the
+  //! copy itself is the timed work, measured from an empty start.
+  template <typename _workT>
+  void RunWholeTable(benchmark::State & state, bool timeCopy, _workT work)
   {
-    long  tableKb = 0;
-    const auto  & source = TextTable(&tableKb);
-    long  peakGrowthKb = 0;
+    size_t  tableBytes = 0;
+    const auto  & source = TextTable(&tableBytes);
+    size_t    peakExtra = 0;
     uint32_t  after = 0;
     for (auto _ : state) {
       state.PauseTiming();
-      auto  t = std::make_unique<Vek::Ipv4Routes<std::string>>(source);
-      ResetPeakRss();
-      long  rss = ProcStatusKb("VmRSS:");
+      std::unique_ptr<Vek::Ipv4Routes<std::string>>  t;
+      if (! timeCopy) {
+        t = std::make_unique<Vek::Ipv4Routes<std::string>>(source);
+      }
+      size_t  start = g_heap.live;
+      g_heap.peak = start;
       state.ResumeTiming();
-      t->Coalesce();
+      if (timeCopy) {
+        t = std::make_unique<Vek::Ipv4Routes<std::string>>(source);
+      }
+      work(*t);
       state.PauseTiming();
-      peakGrowthKb = std::max(peakGrowthKb, ProcStatusKb("VmHWM:") - rss);
+      peakExtra = std::max(peakExtra, g_heap.peak - start);
       after = t->Size();
       t.reset();
       state.ResumeTiming();
     }
     state.counters["entries_in"] = source.Size();
     state.counters["entries_out"] = after;
-    state.counters["table_MiB"] = tableKb / 1024.0;
-    state.counters["peak_growth_MiB"] = peakGrowthKb / 1024.0;
+    state.counters["table_MiB"] = tableBytes / k_MiB;
+    state.counters["peak_extra_MiB"] = peakExtra / k_MiB;
   }
 
-  //! Baseline of BM_Coalesce: one copy of the same table, the cheapest
-  //! whole-table pass that touches every entry and allocates like a build.
+  //! Baseline of BM_Coalesce: one copy of the same table, a whole-table
+  //! pass that touches every entry and allocates a table's worth.
   void BM_CopyTable(benchmark::State & state)
   {
-    const auto  & source = TextTable();
-    long  peakGrowthKb = 0;
-    for (auto _ : state) {
-      state.PauseTiming();
-      ResetPeakRss();
-      long  rss = ProcStatusKb("VmRSS:");
-      state.ResumeTiming();
-      auto  t = std::make_unique<Vek::Ipv4Routes<std::string>>(source);
-      state.PauseTiming();
-      peakGrowthKb = std::max(peakGrowthKb, ProcStatusKb("VmHWM:") - rss);
-      benchmark::DoNotOptimize(t->Size());
-      t.reset();
-      state.ResumeTiming();
-    }
-    state.counters["peak_growth_MiB"] = peakGrowthKb / 1024.0;
+    RunWholeTable(state, true, [] (Vek::Ipv4Routes<std::string> &) { });
+  }
+
+  void BM_Coalesce(benchmark::State & state)
+  {
+    RunWholeTable(state, false,
+                  [] (Vek::Ipv4Routes<std::string> & t) { t.Coalesce(); });
   }
 
   BENCHMARK(BM_FindLongest_RandomAddrs);
@@ -369,12 +385,16 @@ namespace {
         if (it != r.counters.end()) {
           _rates[r.benchmark_name()] = it->second.value;
         }
+        //  With repetitions, the medians are compared.
+        if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") {
+          continue;
+        }
         const std::string  name = r.benchmark_name();
         if (name.rfind("BM_CopyTable", 0) == 0
             || name.rfind("BM_Coalesce", 0) == 0) {
           Whole  & w = _whole[name.substr(0, name.find('/'))];
           w.ms = r.GetAdjustedRealTime();
-          auto  peak = r.counters.find("peak_growth_MiB");
+          auto  peak = r.counters.find("peak_extra_MiB");
           auto  size = r.counters.find("table_MiB");
           w.peakMiB = (peak != r.counters.end()) ? peak->second.value : 0;
           w.tableMiB = (size != r.counters.end()) ? size->second.value : 0;
@@ -406,7 +426,7 @@ namespace {
                copy->second.ms);
       }
       if (coal != _whole.end() && coal->second.tableMiB > 0) {
-        printf("Coalesce peak memory growth / table size: %.2f "
+        printf("Coalesce peak extra heap / table heap: %.2f "
                "(%.0f of %.0f MiB)\n",
                coal->second.peakMiB / coal->second.tableMiB,
                coal->second.peakMiB, coal->second.tableMiB);

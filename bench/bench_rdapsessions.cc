@@ -63,6 +63,7 @@ namespace {
       return false;
     }
     Vek::Test::HttpServer::Options  o;
+    o.logRequests = false;
     o.tls = true;
     o.port = 443;
     g_https.reset(new Vek::Test::HttpServer(o));

@@ -33,7 +33,9 @@ namespace {
     catch (const std::exception &) {
       return rc;
     }
-    const Json::Value  *services = doc.find("services", "services" + 8);
+    static const char  k_services[] = "services";
+    const Json::Value  *services =
+      doc.find(k_services, k_services + sizeof(k_services) - 1);
     if (! services || ! services->isArray()) {
       return rc;
     }

@@ -3,11 +3,13 @@
 //===========================================================================
 //  The country codes JSON reader, from a file.  Every record it keeps is
 //  valid and found by its codes; the table written as JSON reads back to
-//  an equal table.
+//  an equal table when all its text is UTF-8 (the JSON writer turns other
+//  bytes into U+FFFD).
 #include <cctype>
 #include <string>
 #include <vector>
 
+#include "FuzzJson.h"
 #include "FuzzSupport.h"
 #include "VekCountryCodes.h"
 
@@ -35,8 +37,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
   const std::string  out = Fuzz::TempPath("codes-out.json");
   FUZZ_CHECK(table.WriteJson(out));
-  Vek::CountryCodes  again;
-  FUZZ_CHECK(again.ReadJson(out) == ok);
-  FUZZ_CHECK(again == table);
+  bool  utf8 = true;
+  for (const Vek::CountryCode & cc : all) {
+    utf8 = utf8 && Fuzz::IsUtf8(cc.Alpha2()) && Fuzz::IsUtf8(cc.Alpha3())
+      && Fuzz::IsUtf8(cc.Name());
+  }
+  if (utf8) {
+    Vek::CountryCodes  again;
+    FUZZ_CHECK(again.ReadJson(out) == ok);
+    FUZZ_CHECK(again == table);
+  }
   return 0;
 }

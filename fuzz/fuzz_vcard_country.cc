@@ -4,12 +4,22 @@
 //  The vCard country walk of the pooled sessions, on any JSON reply.  The
 //  answer is two upper-case letters, and "US" whenever the reply holds no
 //  "label" member at all.
+#include <map>
 #include <string>
+#include <vector>
+
+#include <json/json.h>
+
+#include <Poco/Net/Context.h>
+#include <Poco/Net/HTTPClientSession.h>
 
 #include "FuzzJson.h"
 #include "FuzzSupport.h"
+#include "VekRDAPQuery.h"
+#include "VekRDAPResponse.h"
 
-//  The walk is a private static member; the class layout is unchanged.
+//  The walk is a private static member: open the class alone (everything
+//  it includes is already in) to call it.
 #define private public
 #include "VekRDAPQuerySessions.h"
 #undef private

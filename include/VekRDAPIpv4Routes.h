@@ -252,8 +252,130 @@ namespace Vek {
       }
 
     protected:
-      std::vector<std::map<Ipv4Address,_valueT>>  _maps;
-      mutable std::shared_mutex                  _mtx;
+      typedef std::map<Ipv4Address,_valueT>  Map;
+
+      std::vector<Map>           _maps;
+      mutable std::shared_mutex  _mtx;
+
+      //! The entries a read has emptied the table of.  A medium may reuse
+      //! their nodes for the entries it reads; the rest are freed once the
+      //! read has released the lock.
+      class Spare
+      {
+      public:
+        Spare()
+          : _maps(33), _next(0)
+        { }
+
+        //! Takes the table's entries, leaving it 33 empty maps.
+        void Adopt(std::vector<Map> & maps)
+        { _maps.swap(maps); }
+
+        //! A node to reuse, or an empty handle when none is left.
+        typename Map::node_type Take()
+        {
+          if (! _held.empty()) {
+            return std::move(_held);
+          }
+          while (_next < _maps.size() && _maps[_next].empty()) {
+            ++_next;
+          }
+          if (_next == _maps.size()) {
+            return typename Map::node_type();
+          }
+          return _maps[_next].extract(_maps[_next].begin());
+        }
+
+        //! Gives back a node that was not inserted.
+        void Give(typename Map::node_type && node)
+        { _held = std::move(node); }
+
+      private:
+        std::vector<Map>         _maps;
+        size_t                   _next;
+        typename Map::node_type  _held;
+      };
+
+      //! Empties the table, then reads the form map by map, each record
+      //! into a fresh map that replaces the table's map only when the
+      //! record is complete.  Duplicate addresses keep the first value.
+      //! Returns the bytes read, or -1.
+      //!
+      //! The medium @c in provides Usable(), Count(uint32_t&), BadCount()
+      //! and Entry(Map&, Spare&), which reads one entry, inserts it at the
+      //! end of the map unless the address is present, and returns its
+      //! bytes or -1.
+      template <typename _inT>
+      int64_t ReadMaps(_inT & in)
+      {
+        Spare  spare;
+        std::unique_lock<std::shared_mutex>  lck(_mtx);
+        spare.Adopt(_maps);
+        if (! in.Usable()) {
+          return -1;
+        }
+        uint32_t  mapCount = 0;
+        int64_t   total = in.Count(mapCount);
+        if (total < 0) {
+          return -1;
+        }
+        if (mapCount != 33) {
+          in.BadCount();
+          return -1;
+        }
+        for (uint8_t len = 0; len <= 32; ++len) {
+          uint32_t  entries = 0;
+          int64_t   r = in.Count(entries);
+          if (r < 0) {
+            return -1;
+          }
+          total += r;
+          Map  m;
+          for (uint32_t i = 0; i < entries; ++i) {
+            if ((r = in.Entry(m, spare)) < 0) {
+              return -1;
+            }
+            total += r;
+          }
+          _maps[len].swap(m);
+        }
+        return total;
+      }
+
+      //! Writes the form; stops at the first part that fails.  Returns the
+      //! bytes written, or -1.  The medium @c out provides Usable(),
+      //! Count(uint32_t), Address(const Ipv4Address&) and
+      //! Value(const _valueT&), each returning its bytes or -1.
+      template <typename _outT>
+      int64_t WriteMaps(_outT & out) const
+      {
+        std::shared_lock<std::shared_mutex>  lck(_mtx);
+        if (! out.Usable()) {
+          return -1;
+        }
+        int64_t  total = out.Count(33);
+        if (total < 0) {
+          return -1;
+        }
+        for (const auto & m : _maps) {
+          int64_t  r = out.Count((uint32_t)m.size());
+          if (r < 0) {
+            return -1;
+          }
+          total += r;
+          for (const auto & e : m) {
+            if ((r = out.Address(e.first)) < 0) {
+              return -1;
+            }
+            total += r;
+            if ((r = out.Value(e.second)) < 0) {
+              return -1;
+            }
+            total += r;
+          }
+        }
+        return total;
+      }
 
     private:
       //! Orders pairs by prefix only.
@@ -285,6 +407,7 @@ namespace Vek {
         { return (a.Read(fd) == 4) ? 4 : -1; }
         int64_t Value(_valueT & v)
         { ssize_t  r = v.Read(fd); return (r > 0) ? r : -1; }
+        int64_t Entry(Map & m, Spare &)  { return FieldEntry(*this, m); }
         void BadCount()  { }
       };
 
@@ -310,6 +433,7 @@ namespace Vek {
         { return (a.Read(f) != 0) ? 4 : -1; }
         int64_t Value(_valueT & v)
         { return (v.Read(f) != 0) ? 1 : -1; }
+        int64_t Entry(Map & m, Spare &)  { return FieldEntry(*this, m); }
         void BadCount()  { }
       };
 
@@ -335,6 +459,7 @@ namespace Vek {
         { a.Read(is); return is.fail() ? -1 : 4; }
         int64_t Value(_valueT & v)
         { v.Read(is); return is.fail() ? -1 : 1; }
+        int64_t Entry(Map & m, Spare &)  { return FieldEntry(*this, m); }
         void BadCount()  { is.setstate(std::ios_base::failbit); }
       };
 
@@ -360,6 +485,7 @@ namespace Vek {
         { return (a.Read(gzf) == 4) ? 4 : -1; }
         int64_t Value(_valueT & v)
         { int  r = v.Read(gzf); return (r > 0) ? r : -1; }
+        int64_t Entry(Map & m, Spare &)  { return FieldEntry(*this, m); }
         void BadCount()  { }
       };
 
@@ -385,6 +511,7 @@ namespace Vek {
         { return (a.BZRead(bzf) == 4) ? 4 : -1; }
         int64_t Value(_valueT & v)
         { int  r = v.BZRead(bzf); return (r > 0) ? r : -1; }
+        int64_t Entry(Map & m, Spare &)  { return FieldEntry(*this, m); }
         void BadCount()  { }
       };
 
@@ -409,86 +536,22 @@ namespace Vek {
         return (n > INT_MAX) ? INT_MAX : (int)n;
       }
 
-      //! Empties the table, then reads the form map by map, each record
-      //! into a fresh map that replaces the table's map only when the
-      //! record is complete.  Duplicate addresses keep the first value.
-      //! Returns the bytes read, or -1.
+      //! One entry of a medium read field by field into a fresh value.
       template <typename _inT>
-      int64_t ReadMaps(_inT & in)
+      static int64_t FieldEntry(_inT & in, Map & m)
       {
-        std::unique_lock<std::shared_mutex>  lck(_mtx);
-        for (auto & m : _maps) {
-          m.clear();
-        }
-        if (! in.Usable()) {
+        Ipv4Address  addr;
+        int64_t      a = in.Address(addr);
+        if (a < 0) {
           return -1;
         }
-        uint32_t  mapCount = 0;
-        int64_t   total = in.Count(mapCount);
-        if (total < 0) {
+        _valueT  value;
+        int64_t  v = in.Value(value);
+        if (v < 0) {
           return -1;
         }
-        if (mapCount != 33) {
-          in.BadCount();
-          return -1;
-        }
-        for (uint8_t len = 0; len <= 32; ++len) {
-          uint32_t  entries = 0;
-          int64_t   r = in.Count(entries);
-          if (r < 0) {
-            return -1;
-          }
-          total += r;
-          std::map<Ipv4Address,_valueT>  m;
-          for (uint32_t i = 0; i < entries; ++i) {
-            Ipv4Address  addr;
-            if ((r = in.Address(addr)) < 0) {
-              return -1;
-            }
-            total += r;
-            _valueT  value;
-            if ((r = in.Value(value)) < 0) {
-              return -1;
-            }
-            total += r;
-            m.emplace_hint(m.end(), addr, std::move(value));
-          }
-          _maps[len].swap(m);
-        }
-        return total;
-      }
-
-      //! Writes the form; stops at the first part that fails.  Returns the
-      //! bytes written, or -1.
-      template <typename _outT>
-      int64_t WriteMaps(_outT & out) const
-      {
-        std::shared_lock<std::shared_mutex>  lck(_mtx);
-        if (! out.Usable()) {
-          return -1;
-        }
-        int64_t  total = out.Count(33);
-        if (total < 0) {
-          return -1;
-        }
-        for (const auto & m : _maps) {
-          int64_t  r = out.Count((uint32_t)m.size());
-          if (r < 0) {
-            return -1;
-          }
-          total += r;
-          for (const auto & e : m) {
-            if ((r = out.Address(e.first)) < 0) {
-              return -1;
-            }
-            total += r;
-            if ((r = out.Value(e.second)) < 0) {
-              return -1;
-            }
-            total += r;
-          }
-        }
-        return total;
+        m.emplace_hint(m.end(), addr, std::move(value));
+        return a + v;
       }
     };
 

@@ -4,13 +4,20 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <stdio_ext.h>
 #include <unistd.h>
 
+#include <endian.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <ostream>
+#include <streambuf>
+#include <tuple>
 #include <mutex>
 #include <shared_mutex>
 #include <vector>
@@ -40,61 +47,267 @@ namespace Vek {
     typedef std::map<Ipv4Address,Ipv4CountryDbValue>  CountryMap;
 
     //-----------------------------------------------------------------------
-    // Files
+    // Files: the table's form made and read in memory, field by field
+    // with direct big-endian stores and loads, the same bytes and results
+    // as the descriptor form.
     //-----------------------------------------------------------------------
-    //! Gives @c f a large buffer, and no stream lock (the stream is used
-    //! by one thread only).  The buffer must outlive the stream.
-    std::unique_ptr<char[]> Buffered(FILE *f)
+    inline uint32_t Load32(const char *p)
     {
-      std::unique_ptr<char[]>  buf(new (std::nothrow) char[kFileBufferSize]);
-      if (buf) {
-        setvbuf(f, buf.get(), _IOFBF, kFileBufferSize);
-      }
-      __fsetlocking(f, FSETLOCKING_BYCALLER);
-      return buf;
+      uint32_t  v;
+      memcpy(&v, p, sizeof(v));
+      return be32toh(v);
     }
 
-    //! Loads @c db from its file under a shared lock, through a buffered
-    //! stdio stream (the same bytes as the descriptor form).  -1 when the
-    //! file cannot be opened, else the read's result (1 or 0).
-    int Load(Ipv4CountryDb & db, const std::string & path)
+    inline uint64_t Load64(const char *p)
+    {
+      uint64_t  v;
+      memcpy(&v, p, sizeof(v));
+      return be64toh(v);
+    }
+
+    //! A time value from its 12 bytes: seconds, then microseconds.
+    inline TimeValue64 LoadTime(const char *p)
+    { return TimeValue64(Load64(p), Load32(p + 8)); }
+
+    //! The descriptor form read from a descriptor through a large buffer.
+    //! Every field is checked against the bytes that arrived: a form cut
+    //! anywhere fails.
+    class FormIn
+    {
+    public:
+      explicit FormIn(int fd)
+        : _fd(fd), _heap(new (std::nothrow) char[kFileBufferSize]),
+          _buf(_heap ? _heap.get() : _small),
+          _cap(_heap ? kFileBufferSize : sizeof(_small)),
+          _cur(_buf), _end(_buf)
+      { }
+
+      bool Usable() const  { return _fd >= 0; }
+      void BadCount()  { }
+
+      int64_t Count(uint32_t & n)
+      {
+        if (! Need(4)) {
+          return -1;
+        }
+        n = Load32(_cur);
+        _cur += 4;
+        return 4;
+      }
+
+      //! Address, code and the two times; inserted unless the address is
+      //! present, into a node of @c spare when one is left.
+      template <typename _spareT>
+      int64_t Entry(CountryMap & m, _spareT & spare)
+      {
+        if (! Need(8)) {
+          return -1;
+        }
+        uint32_t  raw;
+        memcpy(&raw, _cur, sizeof(raw));
+        const uint32_t  len = Load32(_cur + 4);
+        _cur += 8;
+        std::string  code;
+        if ((size_t)(_end - _cur) >= (size_t)len) {
+          code.assign(_cur, len);
+          _cur += len;
+        }
+        else if (! Take(code, len)) {
+          return -1;
+        }
+        if (! Need(24)) {
+          return -1;
+        }
+        const TimeValue64  lastUpdated = LoadTime(_cur);
+        const TimeValue64  lastChanged = LoadTime(_cur + 12);
+        _cur += 24;
+        typename CountryMap::node_type  node = spare.Take();
+        if (node) {
+          node.key() = Ipv4Address(raw);
+          Ipv4CountryDbValue  &v = node.mapped();
+          v.Code(std::move(code));
+          v.LastUpdated(lastUpdated);
+          v.LastChanged(lastChanged);
+          m.insert(m.end(), std::move(node));
+          if (node) {
+            spare.Give(std::move(node));
+          }
+        }
+        else {
+          m.emplace_hint(m.end(), std::piecewise_construct,
+                         std::forward_as_tuple(raw),
+                         std::forward_as_tuple(code, lastChanged, lastUpdated));
+        }
+        return 4 + 4 + (int64_t)len + 24;
+      }
+
+    private:
+      int                      _fd;
+      std::unique_ptr<char[]>  _heap;
+      char                     _small[4096];
+      char                    *_buf;
+      size_t                   _cap;
+      const char              *_cur;
+      const char              *_end;
+
+      //! At least @c n (at most the buffer's size) bytes buffered; false
+      //! when the descriptor ends or fails before.
+      bool Need(size_t n)
+      { return ((size_t)(_end - _cur) >= n) || Fill(n); }
+
+      bool Fill(size_t n)
+      {
+        size_t  have = (size_t)(_end - _cur);
+        memmove(_buf, _cur, have);
+        _cur = _buf;
+        while (have < n) {
+          ssize_t  r = read(_fd, _buf + have, _cap - have);
+          if (r > 0) {
+            have += (size_t)r;
+          }
+          else if (r < 0 && errno == EINTR) {
+            continue;
+          }
+          else {
+            _end = _buf + have;
+            return false;
+          }
+        }
+        _end = _buf + have;
+        return true;
+      }
+
+      //! @c len bytes into @c s, which grows only as they arrive.
+      bool Take(std::string & s, size_t len)
+      {
+        while (s.size() < len) {
+          if (_cur == _end && ! Fill(1)) {
+            return false;
+          }
+          size_t  n = std::min((size_t)(_end - _cur), len - s.size());
+          s.append(_cur, n);
+          _cur += n;
+        }
+        return true;
+      }
+    };
+
+    //! The descriptor form made in one growing memory buffer.  The times
+    //! are written by their own serializer, through this buffer as a
+    //! stream buffer.
+    class FormOut : public std::streambuf
+    {
+    public:
+      FormOut()
+        : _buf(nullptr), _size(0), _cap(0), _failed(false), _os(this)
+      { }
+
+      ~FormOut() override
+      { free(_buf); }
+
+      FormOut(const FormOut &) = delete;
+      FormOut & operator = (const FormOut &) = delete;
+
+      const char * Data() const  { return _buf; }
+      size_t Size() const  { return _size; }
+
+      bool Usable() const  { return true; }
+
+      int64_t Count(uint32_t n)
+      {
+        n = htobe32(n);
+        return Put(&n, 4) ? 4 : -1;
+      }
+
+      int64_t Address(const Ipv4Address & a)
+      {
+        const uint32_t  raw = a.Raw();
+        return Put(&raw, 4) ? 4 : -1;
+      }
+
+      int64_t Value(const Ipv4CountryDbValue & v)
+      {
+        const std::string  &code = v.Code();
+        if (code.size() > UINT32_MAX) {
+          return -1;
+        }
+        const uint32_t  len = htobe32((uint32_t)code.size());
+        if (! Put(&len, 4) || ! Put(code.data(), code.size())) {
+          return -1;
+        }
+        v.LastUpdated().Write(_os);
+        v.LastChanged().Write(_os);
+        if (_failed || _os.fail()) {
+          return -1;
+        }
+        return 4 + (int64_t)code.size() + 24;
+      }
+
+    protected:
+      std::streamsize xsputn(const char *s, std::streamsize n) override
+      { return Put(s, (size_t)n) ? n : 0; }
+
+      int_type overflow(int_type c) override
+      {
+        if (traits_type::eq_int_type(c, traits_type::eof())) {
+          return traits_type::not_eof(c);
+        }
+        const char  ch = traits_type::to_char_type(c);
+        return Put(&ch, 1) ? c : traits_type::eof();
+      }
+
+    private:
+      char          *_buf;
+      size_t         _size;
+      size_t         _cap;
+      bool           _failed;
+      std::ostream   _os;
+
+      bool Put(const void *p, size_t n)
+      {
+        if (_cap - _size < n && ! Grow(n)) {
+          return false;
+        }
+        memcpy(_buf + _size, p, n);
+        _size += n;
+        return true;
+      }
+
+      bool Grow(size_t n)
+      {
+        size_t  cap = _cap ? _cap : kFileBufferSize;
+        while (cap - _size < n) {
+          if (cap > SIZE_MAX / 2) {
+            _failed = true;
+            return false;
+          }
+          cap *= 2;
+        }
+        char  *b = static_cast<char *>(realloc(_buf, cap));
+        if (! b) {
+          _failed = true;
+          return false;
+        }
+        _buf = b;
+        _cap = cap;
+        return true;
+      }
+    };
+
+    //! Opens @c path under a shared lock and hands the descriptor to
+    //! @c read, the table's read.  -1 when the file cannot be opened, else
+    //! 1 when the read succeeded and 0 when it failed.
+    template <typename _readT>
+    int Load(const std::string & path, _readT read)
     {
       struct stat  st;
       int  fd = FileReplace::OpenLocked(path, O_RDONLY, 0, LOCK_SH, st);
       if (fd < 0) {
         return -1;
       }
-      FILE  *f = fdopen(fd, "rb");
-      if (! f) {
-        ssize_t  r = db.Read(fd);
-        close(fd);
-        return (r > 0) ? 1 : 0;
-      }
-      std::unique_ptr<char[]>  buf = Buffered(f);
-      size_t  r = db.Read(f);
-      fclose(f);
-      return r ? 1 : 0;
-    }
-
-    //! Writes @c db to @c fd through a buffered stdio stream on a
-    //! duplicate of it (the same bytes as the descriptor form).  True when
-    //! everything reached the descriptor.
-    bool WriteTo(const Ipv4CountryDb & db, int fd)
-    {
-      int  dfd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-      if (dfd < 0) {
-        return false;
-      }
-      FILE  *f = fdopen(dfd, "wb");
-      if (! f) {
-        close(dfd);
-        return false;
-      }
-      std::unique_ptr<char[]>  buf = Buffered(f);
-      bool  ok = (db.Write(f) == 1);
-      ok = (fflush(f) == 0) && ok && ! ferror(f);
-      ok = (fclose(f) == 0) && ok;
-      return ok;
+      int64_t  r = read(fd);
+      close(fd);
+      return (r < 0) ? 0 : 1;
     }
 
     //-----------------------------------------------------------------------
@@ -230,7 +443,7 @@ namespace Vek {
   Ipv4CountryDb::Ipv4CountryDb(const std::string & filename)
     : _filename(filename)
   {
-    Load(*this, _filename);
+    Load(_filename, [this](int fd) { FormIn in(fd); return ReadMaps(in); });
   }
 
   Ipv4CountryDb::~Ipv4CountryDb()
@@ -317,7 +530,8 @@ namespace Vek {
 
   bool Ipv4CountryDb::Reload()
   {
-    int  rc = Load(*this, _filename);
+    int  rc = Load(_filename,
+                   [this](int fd) { FormIn in(fd); return ReadMaps(in); });
     if (rc < 0) {
       Clear();
       return false;
@@ -330,7 +544,13 @@ namespace Vek {
     //  Under the file's exclusive lock a new file is written beside it
     //  and renamed into place (a device or FIFO is written in place).
     FileReplace::Result  rc = FileReplace::Replace(
-      _filename, [this](int fd) { return WriteTo(*this, fd); }, true, 0644);
+      _filename, [this](int fd) {
+        //  The form is made under the table's shared lock, then written
+        //  with the lock released.
+        FormOut  out;
+        return (WriteMaps(out) >= 0)
+          && FileReplace::WriteAll(fd, out.Data(), out.Size());
+      }, true, 0644);
     if (rc == FileReplace::Result::OpenFailed) {
       SysLogger::Log(kFile, __LINE__, __PRETTY_FUNCTION__, LOG_ERR,
                      "Failed to open database '%s'", _filename.c_str());

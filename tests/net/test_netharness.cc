@@ -170,3 +170,23 @@ TEST(NetHarness, HttpsCertificateForAnotherNameIsRefused)
   EXPECT_THROW(Get(sess, "/ok"), Poco::Exception);
   EXPECT_EQ(0u, srv.RequestCount());
 }
+
+TEST(NetHarness, RequestLogCanBeTurnedOffButRequestsAreCounted)
+{
+  for (bool logRequests : { true, false }) {
+    Vek::Test::HttpServer::Options  opts;
+    opts.logRequests = logRequests;
+    Vek::Test::HttpServer  srv(opts);
+    srv.Route("/ok", "ok", 200, "text/plain");
+    ASSERT_TRUE(srv.Start()) << srv.LastError();
+    Poco::Net::HTTPClientSession  sess("127.0.0.1", srv.Port());
+    sess.setKeepAlive(true);
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ("ok", Get(sess, "/ok").second);
+    EXPECT_EQ(3u, srv.RequestCount());
+    EXPECT_EQ(logRequests ? 3u : 0u, srv.Requests().size());
+    srv.ClearRequests();
+    EXPECT_EQ(0u, srv.RequestCount());
+    EXPECT_TRUE(srv.Requests().empty());
+  }
+}

@@ -191,6 +191,28 @@ namespace VekTest {
     return last;
   }
 
+  //! On every medium: writing @c v returns @c stdioResult on stdio,
+  //! @c numericResult on descriptors, gzip and bzip2 files (1 for a good
+  //! stream) and puts @c width bytes on the medium; reading them back
+  //! returns the same and gives a value equal to @c v.
+  template <typename T>
+  void ExpectResultsPerMedium(const MediaOps<T> & ops, const T & v,
+                              long long stdioResult, long long numericResult,
+                              size_t width)
+  {
+    for (Medium m : AllMedia) {
+      SCOPED_TRACE(MediumName(m));
+      long long  expected = (m == Medium::Stream) ? 1
+        : (m == Medium::Stdio) ? stdioResult : numericResult;
+      std::string  bytes;
+      EXPECT_EQ(expected, Write(m, ops, v, bytes));
+      EXPECT_EQ(width, bytes.size());
+      T  back;
+      EXPECT_EQ(expected, Read(m, ops, bytes, back));
+      EXPECT_EQ(v, back);
+    }
+  }
+
   //! On every medium the ops support and for every cut k shorter than the
   //! bytes of @c fullHex: reading the first k bytes into a copy of
   //! @c initial fails; with @c expectUnchanged the copy still equals

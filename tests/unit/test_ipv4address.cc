@@ -171,23 +171,10 @@ TEST(Ipv4Address, SameBytesOnEveryMedium)
 
 TEST(Ipv4Address, ResultsPerMedium)
 {
-  using VekTest::Medium;
   auto  ops = VekTest::MemberOps<Ipv4Address>();
   Ipv4Address  a(std::string("192.0.2.1"));
   // stdio counts items, the numeric media count bytes.
-  struct { Medium m; long long expected; } cases[] = {
-    { Medium::Stream, 1 }, { Medium::Stdio, 1 }, { Medium::Descriptor, 4 },
-    { Medium::GZip, 4 },   { Medium::BZip2, 4 },
-  };
-  for (const auto & c : cases) {
-    SCOPED_TRACE(VekTest::MediumName(c.m));
-    std::string  bytes;
-    EXPECT_EQ(c.expected, VekTest::Write(c.m, ops, a, bytes));
-    EXPECT_EQ(a.StreamedLength(), bytes.size());
-    Ipv4Address  back;
-    EXPECT_EQ(c.expected, VekTest::Read(c.m, ops, bytes, back));
-    EXPECT_EQ(a, back);
-  }
+  VekTest::ExpectResultsPerMedium(ops, a, 1, 4, a.StreamedLength());
 }
 
 TEST(Ipv4Address, ShortReadsFailAndKeepTheValue)

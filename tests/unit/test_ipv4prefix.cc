@@ -305,22 +305,10 @@ TEST(Ipv4Prefix, SameBytesOnEveryMedium)
 
 TEST(Ipv4Prefix, ResultsPerMedium)
 {
-  using VekTest::Medium;
   auto  ops = VekTest::MemberOps<Ipv4Prefix>();
   Ipv4Prefix  p = P("10.1.0.0/16");
-  struct { Medium m; long long expected; } cases[] = {
-    { Medium::Stream, 1 }, { Medium::Stdio, 1 }, { Medium::Descriptor, 5 },
-    { Medium::GZip, 5 },   { Medium::BZip2, 5 },
-  };
-  for (const auto & c : cases) {
-    SCOPED_TRACE(VekTest::MediumName(c.m));
-    std::string  bytes;
-    EXPECT_EQ(c.expected, VekTest::Write(c.m, ops, p, bytes));
-    EXPECT_EQ(p.StreamedLength(), bytes.size());
-    Ipv4Prefix  back;
-    EXPECT_EQ(c.expected, VekTest::Read(c.m, ops, bytes, back));
-    EXPECT_EQ(p, back);
-  }
+  // stdio counts items, the numeric media count bytes.
+  VekTest::ExpectResultsPerMedium(ops, p, 1, 5, p.StreamedLength());
 }
 
 TEST(Ipv4Prefix, ShortReadsFailAndKeepTheValue)

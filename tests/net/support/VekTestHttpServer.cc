@@ -29,7 +29,9 @@ namespace Vek {
       mutable std::mutex            mtx;
       std::map<std::string, Entry>  routes;
       CannedReply                   fallback;
+      bool                          keepLog = true;
       std::vector<LoggedRequest>    log;
+      size_t                        requests = 0;
 
       State()
       {
@@ -62,7 +64,9 @@ namespace Vek {
           HttpServer::State::Entry  entry;
           {
             std::lock_guard<std::mutex>  lck(_state->mtx);
-            _state->log.push_back(lr);
+            ++_state->requests;
+            if (_state->keepLog)
+              _state->log.push_back(lr);
             auto  it = _state->routes.find(lr.uri);
             if (it == _state->routes.end()) {
               std::string  path = lr.uri.substr(0, lr.uri.find('?'));
@@ -111,7 +115,9 @@ namespace Vek {
 
     HttpServer::HttpServer(const Options & options)
       : _options(options), _state(std::make_shared<State>()), _port(0)
-    {}
+    {
+      _state->keepLog = options.logRequests;
+    }
 
     HttpServer::~HttpServer()
     {
@@ -228,13 +234,14 @@ namespace Vek {
     size_t HttpServer::RequestCount() const
     {
       std::lock_guard<std::mutex>  lck(_state->mtx);
-      return _state->log.size();
+      return _state->requests;
     }
 
     void HttpServer::ClearRequests()
     {
       std::lock_guard<std::mutex>  lck(_state->mtx);
       _state->log.clear();
+      _state->requests = 0;
     }
 
     int HttpServer::TotalConnections() const

@@ -58,6 +58,8 @@ namespace Vek {
         int          keepAliveTimeoutMs = 10000;
         int          maxKeepAliveRequests = 0;   // 0: unlimited
         int          maxThreads = 16;
+        //  Off: requests are counted but not kept (long benchmark runs).
+        bool         logRequests = true;
       };
 
       HttpServer();
@@ -91,7 +93,9 @@ namespace Vek {
       //  Reply for unrouted requests; by default 404 with an RDAP error object.
       void Fallback(const CannedReply & reply);
 
+      //  Empty when the options turned the log off.
       std::vector<LoggedRequest> Requests() const;
+      //  Requests served since Start() or the last ClearRequests().
       size_t RequestCount() const;
       void ClearRequests();
       //  Connections accepted since Start().

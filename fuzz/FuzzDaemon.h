@@ -1,0 +1,78 @@
+//===========================================================================
+// FuzzDaemon.h
+//===========================================================================
+//  Connected socket pairs whose far end has already sent given bytes and
+//  closed its sending side, for the daemon protocol fuzz targets.
+#ifndef _FuzzDaemon_h_
+#define _FuzzDaemon_h_
+
+#include <string>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "FuzzSupport.h"
+
+namespace Fuzz {
+
+  //  Inputs up to this size fit in a socket buffer, so that nothing blocks.
+  const size_t k_maxWireInput = 64 * 1024;
+
+  class WirePair
+  {
+  public:
+    //  @c near is ours to read; the far end sent @c bytes and then EOF.
+    explicit WirePair(const std::string & bytes)
+    {
+      int  sv[2];
+      FUZZ_CHECK(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) == 0);
+      _near = sv[0];
+      _far = sv[1];
+      size_t  done = 0;
+      while (done < bytes.size()) {
+        ssize_t  n = write(_far, bytes.data() + done, bytes.size() - done);
+        FUZZ_CHECK(n > 0);
+        done += (size_t)n;
+      }
+      FUZZ_CHECK(shutdown(_far, SHUT_WR) == 0);
+    }
+
+    ~WirePair()
+    {
+      if (_near >= 0) {
+        close(_near);
+      }
+      close(_far);
+    }
+
+    WirePair(const WirePair &) = delete;
+    WirePair & operator = (const WirePair &) = delete;
+
+    int Near() const  { return _near; }
+
+    //  Hands the near end to an owner that closes it.
+    int ReleaseNear()  { int fd = _near; _near = -1; return fd; }
+
+    //  What our side sent to the far end so far.
+    std::string Sent() const
+    {
+      std::string  rc;
+      char  buf[4096];
+      for (;;) {
+        ssize_t  n = recv(_far, buf, sizeof(buf), MSG_DONTWAIT);
+        if (n <= 0) {
+          break;
+        }
+        rc.append(buf, (size_t)n);
+      }
+      return rc;
+    }
+
+  private:
+    int  _near = -1;
+    int  _far = -1;
+  };
+
+}  // namespace Fuzz
+
+#endif  // _FuzzDaemon_h_

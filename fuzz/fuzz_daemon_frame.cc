@@ -1,0 +1,105 @@
+//===========================================================================
+// fuzz_daemon_frame.cc
+//===========================================================================
+//  The daemon frame reader with a fixed session key: request and response
+//  messages read from a socket, and the client's reading of a reply into
+//  entries.  The first byte picks the mode: odd, the rest is a plaintext
+//  that is sealed here first (so the JSON and entry reading is reached);
+//  even, the rest is the raw frame.  A document that reads, with all its
+//  text in UTF-8, is written and read back equal; a failed read leaves
+//  the documented document; no entry has a prefix over /32.
+#include <string>
+#include <vector>
+
+#include "FuzzDaemon.h"
+#include "FuzzJson.h"
+#include "FuzzSupport.h"
+#include "VekAuthSymCryptoMessage.h"
+#include "VekRDAPFetcher.h"
+#include "VekRDAPRequestMessage.h"
+#include "VekRDAPResponseMessage.h"
+
+namespace Vek {
+  namespace RDAP {
+    //  Puts a fetcher on a connected descriptor with a session key.
+    class FetcherTestAccess
+    {
+    public:
+      static void Attach(Fetcher & f, int fd, const std::string & key)
+      {
+        f._rdapSocket = Socket(fd);
+        f._agreedKey = key;
+      }
+    };
+  }
+}
+
+namespace {
+
+  const std::string  k_key("fuzzing session key, 32 bytes..", 32);
+
+  //  The plaintext sealed with the fixed key, as one frame.
+  std::string Sealed(const std::string & plaintext)
+  {
+    Fuzz::WirePair  pair("");
+    Vek::Auth::SymCrypto::Message  m(k_key, plaintext);
+    FUZZ_CHECK(m.Write(pair.Near()) == (ssize_t)m.StreamedLength());
+    return pair.Sent();
+  }
+
+  //  A document whose text is all UTF-8 goes out and comes back equal.
+  template <typename _messageT>
+  void CheckRoundTrip(const _messageT & msg)
+  {
+    if (! Fuzz::AllUtf8(msg.Json())) {
+      return;
+    }
+    Fuzz::WirePair  out("");
+    FUZZ_CHECK(msg.Write(out.Near(), k_key));
+    Fuzz::WirePair  in(out.Sent());
+    _messageT  back;
+    FUZZ_CHECK(back.Read(in.Near(), k_key));
+    FUZZ_CHECK(back.Json() == msg.Json());
+  }
+
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+  if (size < 1 || size > Fuzz::k_maxWireInput) {
+    return 0;
+  }
+  const std::string  rest(reinterpret_cast<const char *>(data + 1), size - 1);
+  const std::string  frame = (data[0] & 1) ? Sealed(rest) : rest;
+
+  {
+    Fuzz::WirePair  pair(frame);
+    Vek::RDAP::RequestMessage  req;
+    if (req.Read(pair.Near(), k_key)) {
+      CheckRoundTrip(req);
+    }
+  }
+  {
+    Fuzz::WirePair  pair(frame);
+    Vek::RDAP::ResponseMessage  resp(Json::Value(1));
+    if (resp.Read(pair.Near(), k_key)) {
+      CheckRoundTrip(resp);
+    }
+    else if (frame.size() < 4 + 40) {
+      FUZZ_CHECK(resp.Json() == Json::Value(""));
+    }
+  }
+  {
+    Fuzz::WirePair  pair(frame);
+    Vek::RDAP::Fetcher  fetcher;
+    Vek::RDAP::FetcherTestAccess::Attach(fetcher, pair.ReleaseNear(), k_key);
+    const Vek::RDAP::FetchedEntryMap  entries =
+      fetcher.GetEntries({ Vek::Ipv4Address(std::string("192.0.2.1")) });
+    for (const auto & e : entries) {
+      FUZZ_CHECK(e.second.Prefix().MaskLength() <= 32);
+    }
+    //  The request went out as one frame.
+    FUZZ_CHECK(! pair.Sent().empty());
+  }
+  return 0;
+}
