@@ -10,6 +10,12 @@
 // table's field-by-field descriptor form, which costs about one system
 // call per field.  At the end the program prints each time relative to
 // its baseline; the file size is the file_MB counter.
+//
+// Floors, for what no file format can save: walking the 300,000 map
+// entries and reading the fields the form holds (Save cannot be faster),
+// and inserting 300,000 entries into fresh maps with a bare loop (the
+// constructor's load cannot be faster; Reload reuses the old entries'
+// nodes).
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,77 +26,89 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <shared_mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <json/value.h>
-#include <zlib.h>
 
 #include <benchmark/benchmark.h>
 
+#include "VekBenchSupport.h"
 #include "VekIpv4CountryDb.h"
 #include "VekIpv4Prefix.h"
 #include "VekRDAPResponse.h"
 
 namespace {
 
-  const char *k_tableFile =
-    VEK_REALDATA_DIR "/pfx2as/RouteViewIPv4-2020-02.pfx2as.gz";
-
   const size_t  k_entries = 300000;
 
-  //! The country of an origin AS: a third of the networks in one big
-  //! country, the rest spread over 60 codes.
-  std::string CountryOf(const std::string & origin)
-  {
-    uint32_t  h = 2166136261u;
-    for (unsigned char c : origin) {
-      h = (h ^ c) * 16777619u;
-    }
-    if (h % 3 == 0) {
-      return "US";
-    }
-    std::string  code(2, 'A');
-    code[0] += (h >> 8) % 6;
-    code[1] += (h >> 16) % 10;
-    return code;
-  }
-
-  //! One response per prefix of the table, as the RDAP reader gives it.
+  //! One response per prefix of the table (lengths 8 to 32), as the RDAP
+  //! reader gives it.
   const std::vector<Vek::RDAP::IPv4Response> & Responses()
   {
     static std::vector<Vek::RDAP::IPv4Response>  responses = [] {
       std::vector<Vek::RDAP::IPv4Response>  rc;
-      gzFile  gz = gzopen(k_tableFile, "rb");
-      if (! gz) {
-        fprintf(stderr, "cannot open %s\n", k_tableFile);
-        exit(1);
-      }
-      char  buf[1024];
-      while (rc.size() < k_entries && gzgets(gz, buf, sizeof(buf))) {
-        char  addr[64], origin[900];
-        int   len;
-        if (sscanf(buf, "%63s %d %899s", addr, &len, origin) != 3
-            || len < 8 || len > 32) {
+      for (const VekBench::TableLine & l : VekBench::TableLines()) {
+        if (rc.size() == k_entries) {
+          break;
+        }
+        if (l.length < 8) {
           continue;
         }
-        Vek::Ipv4Prefix  p(std::string(addr) + "/" + std::to_string(len));
+        Vek::Ipv4Prefix  p(l.address + "/" + std::to_string(l.length));
         Json::Value  v(Json::objectValue);
         v["startAddress"] = (std::string)p.FirstAddress();
         v["endAddress"] = (std::string)p.LastAddress();
-        v["country"] = CountryOf(origin);
+        v["country"] = VekBench::CountryOf(l.origin);
         Json::Value  ev(Json::objectValue);
         ev["eventAction"] = "last changed";
         ev["eventDate"] = "2021-10-19T07:12:42Z";
         v["events"].append(ev);
         rc.emplace_back(v);
       }
-      gzclose(gz);
       return rc;
     }();
     return responses;
   }
+
+  typedef std::map<Vek::Ipv4Address,Vek::Ipv4CountryDbValue>  CountryMap;
+
+  //! The database with access to its maps, for the floors.
+  class BenchDb : public Vek::Ipv4CountryDb
+  {
+  public:
+    using Vek::Ipv4CountryDb::Ipv4CountryDb;
+
+    //! Reads every field the form holds, in form order.
+    uint64_t Walk() const
+    {
+      std::shared_lock<std::shared_mutex>  lck(_mtx);
+      uint64_t  sum = 0;
+      for (const CountryMap & m : _maps) {
+        for (const auto & e : m) {
+          const std::string  &code = e.second.Code();
+          sum += e.first.Raw() + code.size() + (uint8_t)code[0]
+            + e.second.LastUpdated().Secs() + e.second.LastChanged().Secs();
+        }
+      }
+      return sum;
+    }
+
+    //! Mask length and address of every entry, in form order.
+    std::vector<std::pair<uint8_t,Vek::Ipv4Address>> Keys() const
+    {
+      std::shared_lock<std::shared_mutex>  lck(_mtx);
+      std::vector<std::pair<uint8_t,Vek::Ipv4Address>>  rc;
+      for (uint8_t len = 0; len <= 32; ++len) {
+        for (const auto & e : _maps[len]) {
+          rc.emplace_back(len, e.first);
+        }
+      }
+      return rc;
+    }
+  };
 
   //! A directory for the benchmark's files, removed at exit.
   const std::string & Dir()
@@ -114,7 +132,7 @@ namespace {
   std::string DbPath()        { return Dir() + "/db"; }
   std::string BaselinePath()  { return Dir() + "/baseline"; }
 
-  void FillFromResponses(Vek::Ipv4CountryDb & db)
+  void FillFromResponses(BenchDb & db)
   {
     for (const auto & r : Responses()) {
       db.Update(r, 30);
@@ -122,10 +140,10 @@ namespace {
   }
 
   //! The full database, saved once to DbPath().
-  Vek::Ipv4CountryDb & Full()
+  BenchDb & Full()
   {
-    static std::unique_ptr<Vek::Ipv4CountryDb>  db = [] {
-      std::unique_ptr<Vek::Ipv4CountryDb>  rc(new Vek::Ipv4CountryDb(DbPath()));
+    static std::unique_ptr<BenchDb>  db = [] {
+      std::unique_ptr<BenchDb>  rc(new BenchDb(DbPath()));
       FillFromResponses(*rc);
       if (! rc->Save()) {
         fprintf(stderr, "cannot save %s\n", DbPath().c_str());
@@ -208,8 +226,7 @@ namespace {
   {
     for (auto _ : state) {
       state.PauseTiming();
-      std::unique_ptr<Vek::Ipv4CountryDb>
-        db(new Vek::Ipv4CountryDb(Dir() + "/missing"));
+      std::unique_ptr<BenchDb>  db(new BenchDb(Dir() + "/missing"));
       state.ResumeTiming();
       FillFromResponses(*db);
       state.PauseTiming();
@@ -221,7 +238,7 @@ namespace {
 
   void BM_Update_ReplaceAll(benchmark::State & state)
   {
-    Vek::Ipv4CountryDb  &db = Full();
+    BenchDb  &db = Full();
     for (auto _ : state) {
       FillFromResponses(db);
     }
@@ -230,7 +247,7 @@ namespace {
 
   void BM_Save(benchmark::State & state)
   {
-    Vek::Ipv4CountryDb  &db = Full();
+    BenchDb  &db = Full();
     for (auto _ : state) {
       if (! db.Save()) {
         state.SkipWithError("Save failed");
@@ -266,11 +283,11 @@ namespace {
     FileCounter(state);
   }
 
-  //! The same serialization to and from memory (no file at all): what
-  //! building or walking the 300,000 map entries costs by itself.
+  //! The table's generic stream form to and from memory (string streams,
+  //! field by field through the serializers), for comparison.
   void BM_Memory_Write(benchmark::State & state)
   {
-    Vek::Ipv4CountryDb  &db = Full();
+    BenchDb  &db = Full();
     for (auto _ : state) {
       std::ostringstream  os;
       db.Write(os);
@@ -290,10 +307,39 @@ namespace {
     }
   }
 
+  //-------------------------------------------------------------------------
+  // Floors
+  //-------------------------------------------------------------------------
+  void BM_Floor_Walk(benchmark::State & state)
+  {
+    const BenchDb  &db = Full();
+    for (auto _ : state) {
+      benchmark::DoNotOptimize(db.Walk());
+    }
+  }
+
+  //! The table's keys, each with one value copied, into 33 fresh maps.
+  void BM_Floor_Insert(benchmark::State & state)
+  {
+    const auto  keys = Full().Keys();
+    const Vek::Ipv4CountryDbValue  value("US", Vek::TimeValue64(1634627562, 0),
+                                         Vek::TimeValue64(true));
+    for (auto _ : state) {
+      std::unique_ptr<std::vector<CountryMap>>  maps(new std::vector<CountryMap>(33));
+      for (const auto & k : keys) {
+        CountryMap  &m = (*maps)[k.first];
+        m.emplace_hint(m.end(), k.second, value);
+      }
+      state.PauseTiming();
+      maps.reset();
+      state.ResumeTiming();
+    }
+  }
+
   //! The literal field-by-field descriptor form, for comparison.
   void BM_Literal_DescriptorWrite(benchmark::State & state)
   {
-    Vek::Ipv4CountryDb  &db = Full();
+    BenchDb  &db = Full();
     for (auto _ : state) {
       int  fd = open(BaselinePath().c_str(),
                      O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -327,6 +373,8 @@ namespace {
   BENCHMARK(BM_Reload)->Unit(benchmark::kMillisecond)->Iterations(5);
   BENCHMARK(BM_Memory_Write)->Unit(benchmark::kMillisecond)->Iterations(5);
   BENCHMARK(BM_Memory_Read)->Unit(benchmark::kMillisecond)->Iterations(5);
+  BENCHMARK(BM_Floor_Walk)->Unit(benchmark::kMillisecond)->Iterations(5);
+  BENCHMARK(BM_Floor_Insert)->Unit(benchmark::kMillisecond)->Iterations(5);
   BENCHMARK(BM_Literal_DescriptorWrite)->Unit(benchmark::kMillisecond)->Iterations(1);
   BENCHMARK(BM_Literal_DescriptorRead)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -351,8 +399,11 @@ namespace {
         { "BM_Save", "BM_Baseline_Write" },
         { "BM_Load", "BM_Baseline_Read" },
         { "BM_Reload", "BM_Baseline_Read" },
+        { "BM_Save", "BM_Floor_Walk" },
+        { "BM_Load", "BM_Floor_Insert" },
+        { "BM_Reload", "BM_Floor_Insert" },
         { "BM_Save", "BM_Memory_Write" },
-        { "BM_Reload", "BM_Memory_Read" },
+        { "BM_Load", "BM_Memory_Read" },
         { "BM_Literal_DescriptorWrite", "BM_Baseline_Write" },
         { "BM_Literal_DescriptorRead", "BM_Baseline_Read" },
       };
@@ -374,13 +425,5 @@ namespace {
 
 int main(int argc, char **argv)
 {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-    return 1;
-  }
-  RatioReporter  reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.Ratios();
-  benchmark::Shutdown();
-  return 0;
+  return VekBench::Main<RatioReporter>(argc, argv);
 }

@@ -28,12 +28,7 @@ namespace Fuzz {
       FUZZ_CHECK(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) == 0);
       _near = sv[0];
       _far = sv[1];
-      size_t  done = 0;
-      while (done < bytes.size()) {
-        ssize_t  n = write(_far, bytes.data() + done, bytes.size() - done);
-        FUZZ_CHECK(n > 0);
-        done += (size_t)n;
-      }
+      WriteAll(_far, bytes.data(), bytes.size());
       FUZZ_CHECK(shutdown(_far, SHUT_WR) == 0);
     }
 

@@ -64,6 +64,34 @@ namespace Fuzz {
     return TempDir() + "/" + name;
   }
 
+  //  Writes all the bytes to @c fd.
+  inline void WriteAll(int fd, const void *data, size_t size)
+  {
+    const char  *p = static_cast<const char *>(data);
+    size_t  done = 0;
+    while (done < size) {
+      ssize_t  n = write(fd, p + done, size - done);
+      FUZZ_CHECK(n > 0);
+      done += (size_t)n;
+    }
+  }
+
+  //  Everything from the current offset of @c fd to its end.
+  inline std::string ReadAll(int fd)
+  {
+    std::string  rc;
+    char  buf[8192];
+    for (;;) {
+      ssize_t  n = read(fd, buf, sizeof(buf));
+      FUZZ_CHECK(n >= 0);
+      if (n == 0) {
+        break;
+      }
+      rc.append(buf, (size_t)n);
+    }
+    return rc;
+  }
+
   //  Replaces the file at @c path with the given bytes.
   inline void WriteFile(const std::string & path, const uint8_t *data,
                         size_t size)
@@ -71,12 +99,7 @@ namespace Fuzz {
     int  fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
                    0600);
     FUZZ_CHECK(fd >= 0);
-    size_t  done = 0;
-    while (done < size) {
-      ssize_t  n = write(fd, data + done, size - done);
-      FUZZ_CHECK(n > 0);
-      done += (size_t)n;
-    }
+    WriteAll(fd, data, size);
     FUZZ_CHECK(close(fd) == 0);
   }
 
@@ -89,18 +112,9 @@ namespace Fuzz {
   //  The whole content of the file at @c path.
   inline std::string ReadFile(const std::string & path)
   {
-    std::string  rc;
     int  fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     FUZZ_CHECK(fd >= 0);
-    char  buf[8192];
-    for (;;) {
-      ssize_t  n = read(fd, buf, sizeof(buf));
-      FUZZ_CHECK(n >= 0);
-      if (n == 0) {
-        break;
-      }
-      rc.append(buf, (size_t)n);
-    }
+    std::string  rc = ReadAll(fd);
     close(fd);
     return rc;
   }
@@ -117,13 +131,7 @@ namespace Fuzz {
   inline int MemoryFile(const void *data, size_t size)
   {
     int  fd = MemoryFile();
-    const char  *p = static_cast<const char *>(data);
-    size_t  done = 0;
-    while (done < size) {
-      ssize_t  n = write(fd, p + done, size - done);
-      FUZZ_CHECK(n > 0);
-      done += (size_t)n;
-    }
+    WriteAll(fd, data, size);
     FUZZ_CHECK(lseek(fd, 0, SEEK_SET) == 0);
     return fd;
   }
@@ -131,18 +139,8 @@ namespace Fuzz {
   //  Everything in the descriptor from its start.
   inline std::string Contents(int fd)
   {
-    std::string  rc;
     FUZZ_CHECK(lseek(fd, 0, SEEK_SET) == 0);
-    char  buf[8192];
-    for (;;) {
-      ssize_t  n = read(fd, buf, sizeof(buf));
-      FUZZ_CHECK(n >= 0);
-      if (n == 0) {
-        break;
-      }
-      rc.append(buf, (size_t)n);
-    }
-    return rc;
+    return ReadAll(fd);
   }
 
   //  The current offset of @c fd.

@@ -107,9 +107,9 @@ namespace Vek {
         memcpy(&raw, _cur, sizeof(raw));
         const uint32_t  len = Load32(_cur + 4);
         _cur += 8;
-        std::string  code;
-        if ((size_t)(_end - _cur) >= (size_t)len) {
-          code.assign(_cur, len);
+        const bool   here = ((size_t)(_end - _cur) >= (size_t)len);
+        std::string  code(_cur, here ? len : 0);
+        if (here) {
           _cur += len;
         }
         else if (! Take(code, len)) {
@@ -211,19 +211,17 @@ namespace Vek {
       const char * Data() const  { return _buf; }
       size_t Size() const  { return _size; }
 
+      //! Room for @c n bytes in all (a hint: false when it cannot be had).
+      bool Reserve(size_t n)
+      { return (n <= _cap) || Grow(n - _size); }
+
       bool Usable() const  { return true; }
 
       int64_t Count(uint32_t n)
-      {
-        n = htobe32(n);
-        return Put(&n, 4) ? 4 : -1;
-      }
+      { return Put32(htobe32(n)) ? 4 : -1; }
 
       int64_t Address(const Ipv4Address & a)
-      {
-        const uint32_t  raw = a.Raw();
-        return Put(&raw, 4) ? 4 : -1;
-      }
+      { return Put32(a.Raw()) ? 4 : -1; }
 
       int64_t Value(const Ipv4CountryDbValue & v)
       {
@@ -231,10 +229,14 @@ namespace Vek {
         if (code.size() > UINT32_MAX) {
           return -1;
         }
-        const uint32_t  len = htobe32((uint32_t)code.size());
-        if (! Put(&len, 4) || ! Put(code.data(), code.size())) {
+        if (_cap - _size < 4 + code.size() + 24
+            && ! Grow(4 + code.size() + 24)) {
           return -1;
         }
+        const uint32_t  len = htobe32((uint32_t)code.size());
+        memcpy(_buf + _size, &len, 4);
+        memcpy(_buf + _size + 4, code.data(), code.size());
+        _size += 4 + code.size();
         v.LastUpdated().Write(_os);
         v.LastChanged().Write(_os);
         if (_failed || _os.fail()) {
@@ -245,7 +247,14 @@ namespace Vek {
 
     protected:
       std::streamsize xsputn(const char *s, std::streamsize n) override
-      { return Put(s, (size_t)n) ? n : 0; }
+      {
+        if (n == 12 && _cap - _size >= 12) {
+          memcpy(_buf + _size, s, 12);
+          _size += 12;
+          return n;
+        }
+        return Put(s, (size_t)n) ? n : 0;
+      }
 
       int_type overflow(int_type c) override
       {
@@ -262,6 +271,17 @@ namespace Vek {
       size_t         _cap;
       bool           _failed;
       std::ostream   _os;
+
+      //! Four bytes as they are in @c v.
+      bool Put32(uint32_t v)
+      {
+        if (_cap - _size < 4 && ! Grow(4)) {
+          return false;
+        }
+        memcpy(_buf + _size, &v, 4);
+        _size += 4;
+        return true;
+      }
 
       bool Put(const void *p, size_t n)
       {
@@ -548,6 +568,7 @@ namespace Vek {
         //  The form is made under the table's shared lock, then written
         //  with the lock released.
         FormOut  out;
+        out.Reserve(136 + 34 * (size_t)Size());
         return (WriteMaps(out) >= 0)
           && FileReplace::WriteAll(fd, out.Data(), out.Size());
       }, true, 0644);

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -533,6 +534,196 @@ TEST(Ipv4CountryDbFile, ReloadOfMissingEmptyAndDamagedFiles)
   EXPECT_FALSE(gone.Reload());
   EXPECT_EQ(0u, gone.Size());
   EXPECT_FALSE(Exists(path));
+}
+
+//---------------------------------------------------------------------------
+// The file is made and read in memory; these compare it with the table's
+// generic field-by-field stream form.
+//---------------------------------------------------------------------------
+namespace {
+
+  void PutBe32(std::string & s, uint32_t v)
+  {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      s += (char)(v >> shift);
+    }
+  }
+
+  std::string RandomCode(std::mt19937 & rng)
+  {
+    //  Mostly two letters; now and then empty, or longer than a short
+    //  string's inline buffer.
+    const size_t  lens[] = { 2, 2, 2, 2, 0, 1, 3, 15, 16, 20 };
+    std::string  code(lens[rng() % 10], 'A');
+    for (char & c : code) {
+      c = (char)('A' + rng() % 26);
+    }
+    return code;
+  }
+
+  //! A form of @c mapCount records of up to @c maxEntries random entries
+  //! each: ascending addresses with now and then a duplicate (also of
+  //! another code), one out of order or one with host bits set; codes
+  //! of 0 to 20 bytes; arbitrary times.
+  std::string RandomForm(std::mt19937 & rng, uint32_t mapCount,
+                         size_t maxEntries)
+  {
+    std::string  s;
+    PutBe32(s, mapCount);
+    for (uint32_t len = 0; len < mapCount; ++len) {
+      const size_t  n = rng() % (maxEntries + 1);
+      PutBe32(s, (uint32_t)n);
+      const uint32_t  mask = (len == 0) ? 0 : (len >= 32) ? ~0u
+        : (~0u << (32 - len));
+      uint32_t  addr = 0;
+      for (size_t i = 0; i < n; ++i) {
+        switch (rng() % 8) {
+        case 0:   break;                          // the same address again
+        case 1:   addr = (uint32_t)rng(); break;  // any order, host bits
+        default:  addr = (addr + (1u << (32 - std::max<uint32_t>(len, 1)))
+                          * (1 + rng() % 4)) & mask;
+        }
+        PutBe32(s, addr);
+        const std::string  code = RandomCode(rng);
+        PutBe32(s, (uint32_t)code.size());
+        s += code;
+        for (int b = 0; b < 24; ++b) {
+          s += (char)rng();
+        }
+      }
+    }
+    return s;
+  }
+
+  //! A table of @c n random entries with varied codes and microseconds.
+  void FillVaried(Ipv4CountryDb & db, size_t n, unsigned seed)
+  {
+    std::mt19937  rng(seed);
+    while (db.Size() < n) {
+      const std::string  code = RandomCode(rng);
+      db.Add(Ipv4Prefix(AddrHost(rng()), rng() % 33),
+             Value(code, TimeValue64(rng(), rng() % 1000000),
+                   TimeValue64((uint64_t)rng() << 20, rng())));
+    }
+  }
+
+  //! The generic stream read of @c bytes: success and the table's form.
+  std::pair<bool,std::string> GenericRead(const std::string & bytes,
+                                          const std::string & missing)
+  {
+    Ipv4CountryDb       db(missing);
+    std::istringstream  is(bytes);
+    db.Read(is);
+    return { ! is.fail(), Form(db) };
+  }
+
+}  // namespace
+
+TEST(Ipv4CountryDbFile, SavedFileEqualsTheGenericForm)
+{
+  TempDir  dir;
+  const std::string  path = dir / "db";
+  std::mt19937  rng(11);
+  //  Tables made by Add (empty, small, and larger than the file buffer),
+  //  and tables read from random forms (host bits set, empty codes).
+  for (size_t n : { 0, 1, 50, 40000 }) {
+    SCOPED_TRACE(n);
+    Ipv4CountryDb  db(dir / "missing");
+    FillVaried(db, n, (unsigned)n + 1);
+    ASSERT_TRUE(db.Save());
+    EXPECT_EQ(Form(db), ReadFile(path));
+  }
+  for (int i = 0; i < 20; ++i) {
+    Ipv4CountryDb       db(dir / "missing");
+    std::istringstream  is(RandomForm(rng, 33, 6));
+    db.Read(is);
+    ASSERT_FALSE(is.fail());
+    ASSERT_TRUE(db.Save());
+    EXPECT_EQ(Form(db), ReadFile(path));
+  }
+}
+
+TEST(Ipv4CountryDbFile, LoadEqualsTheGenericReadForAnyCut)
+{
+  TempDir  dir;
+  const std::string  path = dir / "db";
+  const std::string  missing = dir / "missing";
+  std::mt19937  rng(5);
+  //  The loads run on a filled table too, whose entries are reused.
+  Ipv4CountryDb  reloaded(path);
+  auto  check = [&](const std::string & bytes) {
+    const std::pair<bool,std::string>  want = GenericRead(bytes, missing);
+    WriteFile(path, bytes);
+    Ipv4CountryDb  loaded(path);
+    EXPECT_EQ(want.second, Form(loaded));
+    FillVaried(reloaded, reloaded.Size() + 30, (unsigned)bytes.size());
+    EXPECT_EQ(want.first, reloaded.Reload());
+    EXPECT_EQ(want.second, Form(reloaded));
+  };
+  //  Every cut of small forms, and of forms with a bad map count.
+  for (int i = 0; i < 3; ++i) {
+    const std::string  form = RandomForm(rng, 33, 2);
+    for (size_t cut = 0; cut <= form.size(); ++cut) {
+      SCOPED_TRACE(cut);
+      check(form.substr(0, cut));
+      if (::testing::Test::HasFailure()) {
+        return;
+      }
+    }
+    check(form + "trailing");
+  }
+  for (uint32_t count : { 0u, 32u, 34u, 0xFFFFFFFFu }) {
+    SCOPED_TRACE(count);
+    check(RandomForm(rng, count, 2));
+  }
+  //  Random cuts of a form larger than the file buffer, where fields
+  //  straddle the buffer's refills.
+  const std::string  big = RandomForm(rng, 33, 2500);
+  ASSERT_GT(big.size(), 2u << 20);
+  check(big);
+  for (int i = 0; i < 10; ++i) {
+    check(big.substr(0, rng() % big.size()));
+  }
+  //  A code longer than the buffer, whole and cut inside; a code length
+  //  far beyond the file fails without taking that much memory.
+  std::string  longCode;
+  PutBe32(longCode, 33);
+  PutBe32(longCode, 1);
+  PutBe32(longCode, 0);
+  PutBe32(longCode, 3u << 20);
+  longCode += std::string(3u << 20, 'x') + std::string(24, '\1');
+  longCode += std::string(32 * 4, '\0');
+  check(longCode);
+  check(longCode.substr(0, 2u << 20));
+  check(longCode.substr(0, 16) + "\x80\0\0\0" "DE");
+  std::string  hugeLength = longCode.substr(0, 12);
+  PutBe32(hugeLength, 0xFFFFFFF0u);
+  check(hugeLength + "DE");
+}
+
+TEST(Ipv4CountryDbFile, LoadFromAPipeInSmallPieces)
+{
+  //  Short reads split every field; the result is that of the file.
+  TempDir  dir;
+  const std::string  fifo = dir / "fifo";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  std::mt19937  rng(9);
+  const std::string  form = RandomForm(rng, 33, 40);
+  std::thread  writer([&] {
+    int  fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    for (size_t at = 0; fd >= 0 && at < form.size(); at += 7) {
+      if (write(fd, form.data() + at, std::min<size_t>(7, form.size() - at)) < 0) {
+        break;
+      }
+      if (at % 700 == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    close(fd);
+  });
+  Ipv4CountryDb  db(fifo);
+  writer.join();
+  EXPECT_EQ(GenericRead(form, dir / "missing").second, Form(db));
 }
 
 TEST(Ipv4CountryDbFile, SaveIntoMissingDirectoryFails)

@@ -1,5 +1,7 @@
 #include "VekTestHttpServer.h"
 
+#include <algorithm>
+
 #include <Poco/Exception.h>
 #include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPRequestHandler.h>
@@ -157,17 +159,20 @@ namespace Vek {
         params->setMaxKeepAliveRequests(_options.maxKeepAliveRequests);
         params->setMaxThreads(_options.maxThreads);
         params->setMaxQueued(64);
-        _server.reset(new Poco::Net::HTTPServer(new Factory(_state), sock, params));
+        _pool.reset(new Poco::ThreadPool(2, std::max(2, _options.maxThreads) + 2));
+        _server.reset(new Poco::Net::HTTPServer(new Factory(_state), *_pool, sock, params));
         _server->start();
       }
       catch (const Poco::Exception & e) {
         _lastError = e.displayText();
         _server.reset();
+        _pool.reset();
         return false;
       }
       catch (const std::exception & e) {
         _lastError = e.what();
         _server.reset();
+        _pool.reset();
         return false;
       }
       return true;
@@ -179,6 +184,7 @@ namespace Vek {
         _server->stopAll(true);
         _server.reset();
       }
+      _pool.reset();
     }
 
     std::string HttpServer::BaseUrl(const std::string & host) const

@@ -15,6 +15,7 @@
 
 #include <Poco/Net/HTTPServer.h>
 #include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/ThreadPool.h>
 
 namespace Vek {
 
@@ -106,6 +107,9 @@ namespace Vek {
     private:
       Options                                 _options;
       std::shared_ptr<State>                  _state;
+      //  The server's own threads, ended by Stop() so that no per-thread
+      //  TLS state outlives the server.
+      std::unique_ptr<Poco::ThreadPool>       _pool;
       std::unique_ptr<Poco::Net::HTTPServer>  _server;
       uint16_t                                _port;
       std::string                             _lastError;
