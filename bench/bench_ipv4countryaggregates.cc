@@ -28,10 +28,9 @@
 #include <string>
 #include <vector>
 
-#include <zlib.h>
-
 #include <benchmark/benchmark.h>
 
+#include "VekBenchSupport.h"
 #include "VekIpv4Address.h"
 #include "VekIpv4CountryDb.h"
 #include "VekIpv4Prefix.h"
@@ -39,57 +38,7 @@
 
 namespace {
 
-  const char *k_tableFile =
-    VEK_REALDATA_DIR "/pfx2as/RouteViewIPv4-2020-02.pfx2as.gz";
-
   const int64_t  k_sizes[] = { 150000, 300000, 600000 };
-
-  struct Line
-  {
-    std::string  prefix;
-    std::string  origin;
-  };
-
-  const std::vector<Line> & Lines()
-  {
-    static std::vector<Line>  lines = [] {
-      std::vector<Line>  rc;
-      gzFile  gz = gzopen(k_tableFile, "rb");
-      if (! gz) {
-        fprintf(stderr, "cannot open %s\n", k_tableFile);
-        exit(1);
-      }
-      char  buf[1024];
-      while (gzgets(gz, buf, sizeof(buf))) {
-        char  addr[64], origin[900];
-        int   len;
-        if (sscanf(buf, "%63s %d %899s", addr, &len, origin) == 3
-            && len >= 0 && len <= 32) {
-          rc.push_back(Line{ std::string(addr) + "/" + std::to_string(len), origin });
-        }
-      }
-      gzclose(gz);
-      return rc;
-    }();
-    return lines;
-  }
-
-  //! A skewed country for an origin AS: a third of the networks in one
-  //! big country, the rest spread over 60 codes.
-  std::string CountryOf(const std::string & origin)
-  {
-    uint32_t  h = 2166136261u;
-    for (unsigned char c : origin) {
-      h = (h ^ c) * 16777619u;
-    }
-    if (h % 3 == 0) {
-      return "US";
-    }
-    std::string  code(2, 'A');
-    code[0] += (h >> 8) % 6;
-    code[1] += (h >> 16) % 10;
-    return code;
-  }
 
   uint64_t StatusKb(const char *field)
   {
@@ -122,12 +71,12 @@ namespace {
     static std::map<int64_t,std::string>  forms;
     auto  it = forms.find(n);
     if (it == forms.end()) {
-      const std::vector<Line>  &lines = Lines();
+      const std::vector<VekBench::TableLine>  &lines = VekBench::TableLines();
       Database  db;
       const Vek::TimeValue64  changed(1600000000, 0);
       for (size_t i = 0; i < lines.size() && (int64_t)db.Size() < n; ++i) {
-        db.Add(Vek::Ipv4Prefix(lines[i].prefix),
-               Vek::Ipv4CountryDbValue(CountryOf(lines[i].origin), changed,
+        db.Add(Vek::Ipv4Prefix(lines[i].Prefix()),
+               Vek::Ipv4CountryDbValue(VekBench::CountryOf(lines[i].origin), changed,
                                        Vek::TimeValue64(1600000000 + i, 0)));
       }
       std::ostringstream  os;
@@ -239,61 +188,27 @@ namespace {
   BENCHMARK(BM_PrefixesForCountries_List)->Apply(Sizes);
 
   //! Console output plus the doubling and baseline ratios.
-  class RatioReporter : public benchmark::ConsoleReporter
+  class RatioReporter : public VekBench::TimesReporter
   {
   public:
-    void ReportRuns(const std::vector<Run> & runs) override
-    {
-      ConsoleReporter::ReportRuns(runs);
-      for (const Run & r : runs) {
-        std::string  name = r.benchmark_name();
-        size_t  slash = name.find('/');
-        if (slash == std::string::npos) {
-          continue;
-        }
-        int64_t  n = strtoll(name.c_str() + slash + 1, nullptr, 10);
-        _times[name.substr(0, slash)][n] = r.GetAdjustedRealTime();
-      }
-    }
-
     void Ratios() const
     {
-      auto  base = _times.find("BM_Baseline_SortByKey");
+      const double  base = Time("BM_Baseline_SortByKey", 300000);
       printf("%-34s %12s %12s %14s\n", "operation", "x2 (150->300k)",
              "x2 (300->600k)", "vs baseline@300k");
       for (const auto & t : _times) {
-        auto  at = [&t](int64_t n) {
-          auto  it = t.second.find(n);
-          return (it != t.second.end()) ? it->second : 0.0;
-        };
+        auto  at = [&](int64_t n) { return Time(t.first, n); };
         double  r1 = at(150000) > 0 ? at(300000) / at(150000) : 0;
         double  r2 = at(300000) > 0 ? at(600000) / at(300000) : 0;
-        double  rb = 0;
-        if (base != _times.end()) {
-          auto  b = base->second.find(300000);
-          if (b != base->second.end() && b->second > 0) {
-            rb = at(300000) / b->second;
-          }
-        }
+        double  rb = base > 0 ? at(300000) / base : 0;
         printf("%-34s %12.2f %12.2f %14.2f\n", t.first.c_str(), r1, r2, rb);
       }
     }
-
-  private:
-    std::map<std::string,std::map<int64_t,double>>  _times;
   };
 
 }
 
 int main(int argc, char **argv)
 {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-    return 1;
-  }
-  RatioReporter  reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.Ratios();
-  benchmark::Shutdown();
-  return 0;
+  return VekBench::Main<RatioReporter>(argc, argv);
 }

@@ -57,7 +57,7 @@ namespace {
         if (l.length < 8) {
           continue;
         }
-        Vek::Ipv4Prefix  p(l.address + "/" + std::to_string(l.length));
+        Vek::Ipv4Prefix  p(l.Prefix());
         Json::Value  v(Json::objectValue);
         v["startAddress"] = (std::string)p.FirstAddress();
         v["endAddress"] = (std::string)p.LastAddress();
@@ -379,18 +379,9 @@ namespace {
   BENCHMARK(BM_Literal_DescriptorRead)->Unit(benchmark::kMillisecond)->Iterations(1);
 
   //! Console output plus each time relative to its baseline.
-  class RatioReporter : public benchmark::ConsoleReporter
+  class RatioReporter : public VekBench::TimesReporter
   {
   public:
-    void ReportRuns(const std::vector<Run> & runs) override
-    {
-      ConsoleReporter::ReportRuns(runs);
-      for (const Run & r : runs) {
-        std::string  name = r.benchmark_name();
-        _times[name.substr(0, name.find('/'))] = r.GetAdjustedRealTime();
-      }
-    }
-
     void Ratios() const
     {
       struct Pair { const char *op; const char *base; };
@@ -407,18 +398,16 @@ namespace {
         { "BM_Literal_DescriptorWrite", "BM_Baseline_Write" },
         { "BM_Literal_DescriptorRead", "BM_Baseline_Read" },
       };
-      printf("%-28s %-24s %10s\n", "operation", "baseline", "ratio");
+      printf("%-28s %-24s %10s %20s\n", "operation", "baseline", "ratio",
+             "ms (op / baseline)");
       for (const Pair & p : pairs) {
-        auto  op = _times.find(p.op);
-        auto  base = _times.find(p.base);
-        if (op != _times.end() && base != _times.end() && base->second > 0) {
-          printf("%-28s %-24s %10.2f\n", p.op, p.base, op->second / base->second);
+        const double  op = Time(p.op), base = Time(p.base);
+        if (op > 0 && base > 0) {
+          printf("%-28s %-24s %10.2f %10.1f / %.1f\n", p.op, p.base, op / base,
+                 op, base);
         }
       }
     }
-
-  private:
-    std::map<std::string,double>  _times;
   };
 
 }

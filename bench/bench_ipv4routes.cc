@@ -24,10 +24,9 @@
 #include <utility>
 #include <vector>
 
-#include <zlib.h>
-
 #include <benchmark/benchmark.h>
 
+#include "VekBenchSupport.h"
 #include "VekIpv4Address.h"
 #include "VekIpv4Prefix.h"
 #include "VekIpv4Routes.h"
@@ -65,9 +64,6 @@ void operator delete(void *p, std::size_t) noexcept  { operator delete(p); }
 
 namespace {
 
-  const char *k_tableFile =
-    VEK_REALDATA_DIR "/pfx2as/RouteViewIPv4-2020-02.pfx2as.gz";
-
   struct Line
   {
     uint32_t     net;      // host order, masked
@@ -92,23 +88,10 @@ namespace {
   {
     static std::vector<Line>  lines = [] {
       std::vector<Line>  rc;
-      gzFile  gz = gzopen(k_tableFile, "rb");
-      if (! gz) {
-        fprintf(stderr, "cannot open %s\n", k_tableFile);
-        exit(1);
+      for (const VekBench::TableLine & t : VekBench::TableLines()) {
+        uint32_t  net = ntohl(Vek::Ipv4Address(t.address).Raw());
+        rc.push_back(Line{net & Netmask(t.length), t.length, t.origin});
       }
-      char  buf[1024];
-      while (gzgets(gz, buf, sizeof(buf))) {
-        char  addr[64], origin[900];
-        int   len;
-        if (sscanf(buf, "%63s %d %899s", addr, &len, origin) != 3
-            || len < 0 || len > 32) {
-          continue;
-        }
-        uint32_t  net = ntohl(Vek::Ipv4Address(std::string(addr)).Raw());
-        rc.push_back(Line{net & Netmask(len), len, origin});
-      }
-      gzclose(gz);
       return rc;
     }();
     return lines;
@@ -444,13 +427,5 @@ namespace {
 
 int main(int argc, char **argv)
 {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-    return 1;
-  }
-  RatioReporter  reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.Ratios();
-  benchmark::Shutdown();
-  return 0;
+  return VekBench::Main<RatioReporter>(argc, argv);
 }

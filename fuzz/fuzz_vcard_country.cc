@@ -16,13 +16,20 @@
 #include "FuzzJson.h"
 #include "FuzzSupport.h"
 #include "VekRDAPQuery.h"
+#include "VekRDAPQuerySessions.h"
 #include "VekRDAPResponse.h"
 
-//  The walk is a private static member: open the class alone (everything
-//  it includes is already in) to call it.
-#define private public
-#include "VekRDAPQuerySessions.h"
-#undef private
+namespace Vek {
+  namespace RDAP {
+    //  The walk is a private static member.
+    class QuerySessionsTestAccess
+    {
+    public:
+      static std::string FindCountryInVcard(const Json::Value & jv)
+      { return QuerySessions::FindCountryInVcard(jv); }
+    };
+  }
+}
 
 namespace {
 
@@ -51,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
   Json::Value  jv;
   Fuzz::ParseJson(data, size, jv);
-  const std::string  code = Vek::RDAP::QuerySessions::FindCountryInVcard(jv);
+  const std::string  code = Vek::RDAP::QuerySessionsTestAccess::FindCountryInVcard(jv);
   FUZZ_CHECK(code.size() == 2);
   FUZZ_CHECK(code[0] >= 'A' && code[0] <= 'Z' && code[1] >= 'A' && code[1] <= 'Z');
   if (! HasLabel(jv)) {

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <istream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <ostream>
@@ -283,7 +285,12 @@ namespace Vek {
           if (_next == _maps.size()) {
             return typename Map::node_type();
           }
-          return _maps[_next].extract(_maps[_next].begin());
+          typename Map::node_type  node =
+            _maps[_next].extract(_maps[_next].begin());
+          if (! _maps[_next].empty()) {
+            Prefetch(*_maps[_next].begin());
+          }
+          return node;
         }
 
         //! Gives back a node that was not inserted.
@@ -363,15 +370,22 @@ namespace Vek {
             return -1;
           }
           total += r;
-          for (const auto & e : m) {
-            if ((r = out.Address(e.first)) < 0) {
+          for (auto it = m.begin(); it != m.end(); ) {
+            //  The walk waits on memory; the next entry is fetched while
+            //  this one is written.
+            auto  next = std::next(it);
+            if (next != m.end()) {
+              Prefetch(*next);
+            }
+            if ((r = out.Address(it->first)) < 0) {
               return -1;
             }
             total += r;
-            if ((r = out.Value(e.second)) < 0) {
+            if ((r = out.Value(it->second)) < 0) {
               return -1;
             }
             total += r;
+            it = next;
           }
         }
         return total;
@@ -534,6 +548,16 @@ namespace Vek {
           return -1;
         }
         return (n > INT_MAX) ? INT_MAX : (int)n;
+      }
+
+      //! Asks for the cache lines of @c e ahead of their use.
+      template <typename _entryT>
+      static void Prefetch(const _entryT & e)
+      {
+        const char  *p = reinterpret_cast<const char *>(&e);
+        for (size_t at = 0; at < sizeof(e); at += 64) {
+          __builtin_prefetch(p + at);
+        }
       }
 
       //! One entry of a medium read field by field into a fresh value.

@@ -45,6 +45,8 @@ namespace Vek {
       IPv4Response Execute(const Query & query);
 
     private:
+      friend class QuerySessionsTestAccess;
+
       static void FindVcardArrays(const Json::Value & jv,
                                   std::vector<Json::Value> & vcardArrays);
       static std::string FindCountryInVcard(const Json::Value & jv);

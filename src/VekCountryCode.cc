@@ -25,7 +25,8 @@ namespace Vek {
     if (! jv.isObject()) {
       return;
     }
-    const Json::Value  *name = jv.find("name", "name" + 4);
+    static const char  k_name[] = "name";
+    const Json::Value  *name = jv.find(k_name, k_name + sizeof(k_name) - 1);
     if (IsStringOfLength(jv, "a2", 2) && IsStringOfLength(jv, "a3", 3)
         && name && name->isString() && (! name->asString().empty())) {
       _data = std::make_tuple(jv["a2"].asString(), jv["a3"].asString(),

@@ -71,7 +71,8 @@ namespace Vek {
       if (! doc.isObject()) {
         return false;
       }
-      const Json::Value  *codes = doc.find("codes", "codes" + 5);
+      static const char  k_codes[] = "codes";
+      const Json::Value  *codes = doc.find(k_codes, k_codes + sizeof(k_codes) - 1);
       if ((! codes) || (! codes->isArray())) {
         return false;
       }

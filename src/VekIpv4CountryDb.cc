@@ -41,7 +41,8 @@ namespace Vek {
 
     const char * const  kFile = "VekIpv4CountryDb.cc";
 
-    //! Buffer size for the database file's stdio streams.
+    //! Read buffer for loads, and the first size of the buffer a save
+    //! makes the form in.
     const size_t  kFileBufferSize = 1 << 20;
 
     typedef std::map<Ipv4Address,Ipv4CountryDbValue>  CountryMap;
@@ -69,9 +70,10 @@ namespace Vek {
     inline TimeValue64 LoadTime(const char *p)
     { return TimeValue64(Load64(p), Load32(p + 8)); }
 
-    //! The descriptor form read from a descriptor through a large buffer.
-    //! Every field is checked against the bytes that arrived: a form cut
-    //! anywhere fails.
+    //! The descriptor form read from a descriptor through a large buffer
+    //! (a small one when that cannot be had), for ReadMaps.  Every field
+    //! is checked against the bytes that arrived: a form cut anywhere
+    //! fails.
     class FormIn
     {
     public:
@@ -192,9 +194,10 @@ namespace Vek {
       }
     };
 
-    //! The descriptor form made in one growing memory buffer.  The times
-    //! are written by their own serializer, through this buffer as a
-    //! stream buffer.
+    //! The descriptor form made in one growing memory buffer, for
+    //! WriteMaps.  The times are written by their own serializer, through
+    //! this buffer as a stream buffer.  Running out of memory fails the
+    //! write.
     class FormOut : public std::streambuf
     {
     public:

@@ -52,10 +52,6 @@ namespace bio = boost::iostreams;
 
 namespace {
 
-  //  The archive of prefix-to-AS data files.
-  const char * const k_archiveBase =
-    "https://publicdata.caida.org/datasets/routing/routeviews-prefix2as";
-
   const size_t k_copyBlock = 64 * 1024;
 
   //  TLS client context for the archive: the server's chain is verified
@@ -734,6 +730,10 @@ int RunOriginFetch(int argc, char *argv[], const std::string & base)
 }
 
 #ifndef ORIGINFETCH_NO_MAIN
+//  The archive of prefix-to-AS data files.
+static const char * const k_archiveBase =
+  "https://publicdata.caida.org/datasets/routing/routeviews-prefix2as";
+
 int main(int argc, char *argv[])
 {
   return RunOriginFetch(argc, argv, k_archiveBase);

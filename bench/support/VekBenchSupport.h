@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@ namespace VekBench {
     std::string  address;   // dotted quad, as in the file
     int          length;    // 0 to 32
     std::string  origin;    // "701", "701_702", "701,702"
+
+    //! "address/length".
+    std::string Prefix() const
+    { return address + "/" + std::to_string(length); }
   };
 
   //! The lines of the real prefix-to-AS table (2020-02) with a mask length
@@ -69,6 +74,43 @@ namespace VekBench {
     code[1] += (h >> 16) % 10;
     return code;
   }
+
+  //! Console output that also keeps each run's real time by benchmark
+  //! name (up to the first '/') and first argument (0 without a numeric
+  //! one), for the ratios a derived reporter prints in Ratios().  With
+  //! repetitions the median is kept.
+  class TimesReporter : public benchmark::ConsoleReporter
+  {
+  public:
+    void ReportRuns(const std::vector<Run> & runs) override
+    {
+      ConsoleReporter::ReportRuns(runs);
+      for (const Run & r : runs) {
+        if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") {
+          continue;
+        }
+        const std::string  name = r.benchmark_name();
+        const size_t       slash = name.find('/');
+        const int64_t      arg = (slash == std::string::npos) ? 0
+          : strtoll(name.c_str() + slash + 1, nullptr, 10);
+        _times[name.substr(0, slash)][arg] = r.GetAdjustedRealTime();
+      }
+    }
+
+  protected:
+    //! The time of @c name with @c arg, or 0 when it did not run.
+    double Time(const std::string & name, int64_t arg = 0) const
+    {
+      auto  t = _times.find(name);
+      if (t == _times.end()) {
+        return 0;
+      }
+      auto  a = t->second.find(arg);
+      return (a != t->second.end()) ? a->second : 0;
+    }
+
+    std::map<std::string,std::map<int64_t,double>>  _times;
+  };
 
   //! Runs the benchmarks named on the command line with a @c _reporterT
   //! (a benchmark reporter with a Ratios() member), then prints its

@@ -15,6 +15,7 @@
 #include <vector>
 #include <bzlib.h>
 
+#include "VekCountedIO.h"
 #include "VekBZ2Readable.h"
 #include "VekBZ2Writable.h"
 
@@ -72,17 +73,7 @@ namespace Vek {
     //! or -1.
     template <typename _firstT, typename _secondT>
     static int BZWrite(BZFILE *bzf, const std::pair<_firstT,_secondT> & p)
-    {
-      int  r1 = BZWrite(bzf, p.first);
-      if (r1 <= 0) {
-        return -1;
-      }
-      int  r2 = BZWrite(bzf, p.second);
-      if (r2 <= 0) {
-        return -1;
-      }
-      return Total((int64_t)r1 + r2);
-    }
+    { return Counted::WritePair(bzf, p); }
 
     template <typename _keyT, typename _valueT, typename _Compare,
               typename _Alloc>
@@ -129,137 +120,45 @@ namespace Vek {
     { return ContainerBZWrite(bzf, hm); }
 
   private:
-    //  A byte total as a result; -1 when it does not fit.
-    static int Total(int64_t sum)
-    { return (sum > INT_MAX) ? -1 : (int)sum; }
-
-    template <size_t I, typename T>
-    static int BZReadTupleElement(BZFILE *bzf, T & t, int64_t sum)
+    //  The counted forms give byte totals that must fit an int; a tuple
+    //  stops at its first failure.
+    struct CountedTraits : Detail::ByteCountedIO<BZFILE *, int, INT_MAX>
     {
-      if constexpr (I == std::tuple_size<T>::value) {
-        return Total(sum);
-      }
-      else {
-        int  r = BZRead(bzf, std::get<I>(t));
-        if (r <= 0) {
-          return (I == 0) ? r : -1;
-        }
-        return BZReadTupleElement<I + 1>(bzf, t, sum + r);
-      }
-    }
-
-    template <size_t I, typename T>
-    static int BZWriteTupleElement(BZFILE *bzf, const T & t, int64_t sum)
-    {
-      if constexpr (I == std::tuple_size<T>::value) {
-        return Total(sum);
-      }
-      else {
-        int  r = BZWrite(bzf, std::get<I>(t));
-        if (r <= 0) {
-          return (I == 0) ? r : -1;
-        }
-        return BZWriteTupleElement<I + 1>(bzf, t, sum + r);
-      }
-    }
+      static constexpr bool  k_tupleAttemptsAll = false;
+      static bool Usable(BZFILE *bzf) { return bzf != nullptr; }
+      template <typename V>
+      static int64_t Read(BZFILE *bzf, V & v)
+      { return BZ2IO::BZRead(bzf, v); }
+      template <typename V>
+      static int64_t Write(BZFILE *bzf, const V & v)
+      { return BZ2IO::BZWrite(bzf, v); }
+    };
+    typedef Detail::CountedIO<CountedTraits>  Counted;
 
     template <typename T>
     static int BZReadTuple(BZFILE *bzf, T & t)
-    { return BZReadTupleElement<0>(bzf, t, 0); }
+    { return Counted::ReadTuple(bzf, t); }
 
     template <typename T>
     static int BZWriteTuple(BZFILE *bzf, const T & t)
-    { return BZWriteTupleElement<0>(bzf, t, 0); }
+    { return Counted::WriteTuple(bzf, t); }
 
     //  The sum of the element results, or -1 at the first that fails.
     template <typename _inputIteratorT>
     static int BZWrite(BZFILE *bzf, _inputIteratorT first, _inputIteratorT last)
-    {
-      int64_t  sum = 0;
-      for ( ; first != last; ++first) {
-        int  r = BZWrite(bzf, *first);
-        if (r <= 0) {
-          return -1;
-        }
-        sum += r;
-        if (sum > INT_MAX) {
-          return -1;
-        }
-      }
-      return (int)sum;
-    }
+    { return Counted::Write(bzf, first, last); }
 
     template <typename _containerT>
     static int ContainerBZRead(BZFILE *bzf, _containerT & c)
-    {
-      c.clear();
-      if (! bzf) {
-        return -1;
-      }
-      uint32_t  count = 0;
-      if (BZRead(bzf, count) != 4) {
-        return -1;
-      }
-      int64_t  sum = 4;
-      for (uint32_t i = 0; i < count; ++i) {
-        typename _containerT::value_type  val{};
-        int  r = BZRead(bzf, val);
-        if (r <= 0) {
-          return -1;
-        }
-        sum += r;
-        c.push_back(std::move(val));
-      }
-      return Total(sum);
-    }
+    { return Counted::ContainerRead(bzf, c); }
 
     template <typename _containerT>
     static int ContainerBZWrite(BZFILE *bzf, const _containerT & c)
-    {
-      if (! bzf || c.size() > UINT32_MAX) {
-        return -1;
-      }
-      uint32_t  count = (uint32_t)c.size();
-      if (BZWrite(bzf, count) != 4) {
-        return -1;
-      }
-      if (count == 0) {
-        return 4;
-      }
-      int  r = BZWrite(bzf, c.begin(), c.end());
-      return (r < 0) ? -1 : Total((int64_t)4 + r);
-    }
+    { return Counted::ContainerWrite(bzf, c); }
 
     template <typename _containerT>
     static int PairAssocContBZRead(BZFILE *bzf, _containerT & m)
-    {
-      if (! m.empty()) {
-        m.clear();
-      }
-      if (! bzf) {
-        return -1;
-      }
-      uint32_t  count = 0;
-      if (BZRead(bzf, count) != 4) {
-        return -1;
-      }
-      int64_t  sum = 4;
-      for (uint32_t i = 0; i < count; ++i) {
-        typename _containerT::key_type  key{};
-        int  rk = BZRead(bzf, key);
-        if (rk <= 0) {
-          return -1;
-        }
-        typename _containerT::mapped_type  val{};
-        int  rv = BZRead(bzf, val);
-        if (rv <= 0) {
-          return -1;
-        }
-        sum += (int64_t)rk + rv;
-        m.emplace(std::move(key), std::move(val));
-      }
-      return Total(sum);
-    }
+    { return Counted::PairAssocContRead(bzf, m); }
   };
 
 }  // namespace Vek

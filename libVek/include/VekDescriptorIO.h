@@ -4,6 +4,7 @@
 #ifndef _VekDescriptorIO_h_
 #define _VekDescriptorIO_h_
 
+#include <climits>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -14,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "VekCountedIO.h"
 #include "VekDescriptorReadable.h"
 #include "VekDescriptorWritable.h"
 
@@ -84,17 +86,7 @@ namespace Vek {
     //! or -1.
     template <typename _firstT, typename _secondT>
     static ssize_t Write(int fd, const std::pair<_firstT,_secondT> & p)
-    {
-      ssize_t  r1 = Write(fd, p.first);
-      if (r1 <= 0) {
-        return -1;
-      }
-      ssize_t  r2 = Write(fd, p.second);
-      if (r2 <= 0) {
-        return -1;
-      }
-      return r1 + r2;
-    }
+    { return Counted::WritePair(fd, p); }
 
     template <typename _keyT, typename _valueT, typename _Compare,
               typename _Alloc>
@@ -139,137 +131,44 @@ namespace Vek {
     { return ContainerWrite(fd, hm); }
 
   private:
-    template <size_t I, typename T>
-    static ssize_t ReadTupleElement(int fd, T & t, ssize_t sum, bool failed)
+    //  The counted forms give byte totals; a tuple tries every element.
+    struct CountedTraits : Detail::ByteCountedIO<int, ssize_t, SSIZE_MAX>
     {
-      if constexpr (I == std::tuple_size<T>::value) {
-        return failed ? -1 : sum;
-      }
-      else {
-        ssize_t  r = Read(fd, std::get<I>(t));
-        if (r <= 0) {
-          failed = true;
-        }
-        else {
-          sum += r;
-        }
-        return ReadTupleElement<I + 1>(fd, t, sum, failed);
-      }
-    }
-
-    template <size_t I, typename T>
-    static ssize_t WriteTupleElement(int fd, const T & t, ssize_t sum,
-                                     bool failed)
-    {
-      if constexpr (I == std::tuple_size<T>::value) {
-        return failed ? -1 : sum;
-      }
-      else {
-        ssize_t  r = Write(fd, std::get<I>(t));
-        if (r <= 0) {
-          failed = true;
-        }
-        else {
-          sum += r;
-        }
-        return WriteTupleElement<I + 1>(fd, t, sum, failed);
-      }
-    }
+      static constexpr bool  k_tupleAttemptsAll = true;
+      static bool Usable(int fd) { return fd >= 0; }
+      template <typename V>
+      static int64_t Read(int fd, V & v)
+      { return DescriptorIO::Read(fd, v); }
+      template <typename V>
+      static int64_t Write(int fd, const V & v)
+      { return DescriptorIO::Write(fd, v); }
+    };
+    typedef Detail::CountedIO<CountedTraits>  Counted;
 
     template <typename T>
     static ssize_t ReadTuple(int fd, T & t)
-    { return ReadTupleElement<0>(fd, t, 0, false); }
+    { return Counted::ReadTuple(fd, t); }
 
     template <typename T>
     static ssize_t WriteTuple(int fd, const T & t)
-    { return WriteTupleElement<0>(fd, t, 0, false); }
+    { return Counted::WriteTuple(fd, t); }
 
     //  The sum of the element results, or -1 at the first that fails.
     template <typename _inputIteratorT>
     static ssize_t Write(int fd, _inputIteratorT first, _inputIteratorT last)
-    {
-      ssize_t  sum = 0;
-      for ( ; first != last; ++first) {
-        ssize_t  r = Write(fd, *first);
-        if (r <= 0) {
-          return -1;
-        }
-        sum += r;
-      }
-      return sum;
-    }
+    { return Counted::Write(fd, first, last); }
 
     template <typename _containerT>
     static ssize_t ContainerRead(int fd, _containerT & c)
-    {
-      c.clear();
-      if (fd < 0) {
-        return -1;
-      }
-      uint32_t  count = 0;
-      if (Read(fd, count) != 4) {
-        return -1;
-      }
-      ssize_t  sum = 4;
-      for (uint32_t i = 0; i < count; ++i) {
-        typename _containerT::value_type  val{};
-        ssize_t  r = Read(fd, val);
-        if (r <= 0) {
-          return -1;
-        }
-        sum += r;
-        c.push_back(std::move(val));
-      }
-      return sum;
-    }
+    { return Counted::ContainerRead(fd, c); }
 
     template <typename _containerT>
     static ssize_t ContainerWrite(int fd, const _containerT & c)
-    {
-      if (fd < 0 || c.size() > UINT32_MAX) {
-        return -1;
-      }
-      uint32_t  count = (uint32_t)c.size();
-      if (Write(fd, count) != 4) {
-        return -1;
-      }
-      if (count == 0) {
-        return 4;
-      }
-      ssize_t  r = Write(fd, c.begin(), c.end());
-      return (r < 0) ? -1 : 4 + r;
-    }
+    { return Counted::ContainerWrite(fd, c); }
 
     template <typename _containerT>
     static ssize_t PairAssocContRead(int fd, _containerT & m)
-    {
-      if (! m.empty()) {
-        m.clear();
-      }
-      if (fd < 0) {
-        return -1;
-      }
-      uint32_t  count = 0;
-      if (Read(fd, count) != 4) {
-        return -1;
-      }
-      ssize_t  sum = 4;
-      for (uint32_t i = 0; i < count; ++i) {
-        typename _containerT::key_type  key{};
-        ssize_t  rk = Read(fd, key);
-        if (rk <= 0) {
-          return -1;
-        }
-        typename _containerT::mapped_type  val{};
-        ssize_t  rv = Read(fd, val);
-        if (rv <= 0) {
-          return -1;
-        }
-        sum += rk + rv;
-        m.emplace(std::move(key), std::move(val));
-      }
-      return sum;
-    }
+    { return Counted::PairAssocContRead(fd, m); }
   };
 
 }  // namespace Vek

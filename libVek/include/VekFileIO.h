@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "VekCountedIO.h"
 #include "VekFileReadable.h"
 #include "VekFileWritable.h"
 
@@ -75,12 +76,7 @@ namespace Vek {
     //! first, then second (only if first was written).  1 or 0.
     template <typename _firstT, typename _secondT>
     static size_t Write(FILE *f, const std::pair<_firstT,_secondT> & p)
-    {
-      if (Write(f, p.first) == 0) {
-        return 0;
-      }
-      return (Write(f, p.second) != 0) ? 1 : 0;
-    }
+    { return Counted::WritePair(f, p); }
 
     template <typename _keyT, typename _valueT, typename _Compare,
               typename _Alloc>
@@ -123,119 +119,56 @@ namespace Vek {
     { return ContainerWrite(f, hm); }
 
   private:
-    //  Elements in order; each later one only after the one before it
-    //  succeeded.  1 when all succeeded, else 0.
-    template <size_t I, typename T>
-    static size_t ReadTupleElement(FILE *f, T & t)
+    //  The counted forms see each element as succeeded (1, any non-zero
+    //  result) or failed (-1), and give 1 on success, else 0.  A tuple
+    //  stops at its first failure.
+    struct CountedTraits
     {
-      if constexpr (I == std::tuple_size<T>::value) {
-        return 1;
-      }
-      else {
-        if (Read(f, std::get<I>(t)) == 0) {
-          return 0;
-        }
-        return ReadTupleElement<I + 1>(f, t);
-      }
-    }
+      typedef FILE *  InHandle;
+      typedef FILE *  OutHandle;
+      typedef size_t  InResult;
+      typedef size_t  OutResult;
 
-    template <size_t I, typename T>
-    static size_t WriteTupleElement(FILE *f, const T & t)
-    {
-      if constexpr (I == std::tuple_size<T>::value) {
-        return 1;
-      }
-      else {
-        if (Write(f, std::get<I>(t)) == 0) {
-          return 0;
-        }
-        return WriteTupleElement<I + 1>(f, t);
-      }
-    }
+      static constexpr int64_t  k_maxTotal = INT64_MAX;
+      static constexpr bool     k_tupleAttemptsAll = false;
+
+      static bool Usable(FILE *f) { return f != nullptr; }
+      template <typename V>
+      static int64_t Read(FILE *f, V & v)
+      { return (FileIO::Read(f, v) != 0) ? 1 : -1; }
+      template <typename V>
+      static int64_t Write(FILE *f, const V & v)
+      { return (FileIO::Write(f, v) != 0) ? 1 : -1; }
+      static size_t Finish(FILE *, int64_t total)
+      { return (total < 0) ? 0 : 1; }
+      static size_t Refuse(FILE *) { return 0; }
+    };
+    typedef Detail::CountedIO<CountedTraits>  Counted;
 
     template <typename T>
     static size_t ReadTuple(FILE *f, T & t)
-    { return ReadTupleElement<0>(f, t); }
+    { return Counted::ReadTuple(f, t); }
 
     template <typename T>
     static size_t WriteTuple(FILE *f, const T & t)
-    { return WriteTupleElement<0>(f, t); }
+    { return Counted::WriteTuple(f, t); }
 
     //  1 when every element was written, else 0 (stops at the first).
     template <typename _inputIteratorT>
     static size_t Write(FILE *f, _inputIteratorT first, _inputIteratorT last)
-    {
-      for ( ; first != last; ++first) {
-        if (Write(f, *first) == 0) {
-          return 0;
-        }
-      }
-      return 1;
-    }
+    { return Counted::Write(f, first, last); }
 
     template <typename _containerT>
     static size_t ContainerRead(FILE *f, _containerT & c)
-    {
-      c.clear();
-      if (! f) {
-        return 0;
-      }
-      uint32_t  count = 0;
-      if (Read(f, count) == 0) {
-        return 0;
-      }
-      for (uint32_t i = 0; i < count; ++i) {
-        typename _containerT::value_type  val{};
-        if (Read(f, val) == 0) {
-          return 0;
-        }
-        c.push_back(std::move(val));
-      }
-      return 1;
-    }
+    { return Counted::ContainerRead(f, c); }
 
     template <typename _containerT>
     static size_t ContainerWrite(FILE *f, const _containerT & c)
-    {
-      if (! f || c.size() > UINT32_MAX) {
-        return 0;
-      }
-      uint32_t  count = (uint32_t)c.size();
-      if (Write(f, count) == 0) {
-        return 0;
-      }
-      if (count == 0) {
-        return 1;
-      }
-      return Write(f, c.begin(), c.end());
-    }
+    { return Counted::ContainerWrite(f, c); }
 
     template <typename _containerT>
     static size_t PairAssocContRead(FILE *f, _containerT & m)
-    {
-      if (! m.empty()) {
-        m.clear();
-      }
-      if (! f) {
-        return 0;
-      }
-      uint32_t  count = 0;
-      if (Read(f, count) == 0) {
-        return 0;
-      }
-      for (uint32_t i = 0; i < count; ++i) {
-        typename _containerT::key_type  key{};
-        if (Read(f, key) == 0) {
-          return 0;
-        }
-        typename _containerT::mapped_type  val{};
-        if (Read(f, val) == 0) {
-          return 0;
-        }
-        m.emplace(std::move(key), std::move(val));
-      }
-      return 1;
-    }
+    { return Counted::PairAssocContRead(f, m); }
   };
 
 }  // namespace Vek

@@ -15,6 +15,7 @@
 #include <vector>
 #include <zlib.h>
 
+#include "VekCountedIO.h"
 #include "VekGZReadable.h"
 #include "VekGZWritable.h"
 
@@ -72,17 +73,7 @@ namespace Vek {
     //! or -1.
     template <typename _firstT, typename _secondT>
     static int Write(gzFile gzf, const std::pair<_firstT,_secondT> & p)
-    {
-      int  r1 = Write(gzf, p.first);
-      if (r1 <= 0) {
-        return -1;
-      }
-      int  r2 = Write(gzf, p.second);
-      if (r2 <= 0) {
-        return -1;
-      }
-      return Total((int64_t)r1 + r2);
-    }
+    { return Counted::WritePair(gzf, p); }
 
     template <typename _keyT, typename _valueT, typename _Compare,
               typename _Alloc>
@@ -129,137 +120,45 @@ namespace Vek {
     { return ContainerWrite(gzf, hm); }
 
   private:
-    //  A byte total as a result; -1 when it does not fit.
-    static int Total(int64_t sum)
-    { return (sum > INT_MAX) ? -1 : (int)sum; }
-
-    template <size_t I, typename T>
-    static int ReadTupleElement(gzFile gzf, T & t, int64_t sum)
+    //  The counted forms give byte totals that must fit an int; a tuple
+    //  stops at its first failure.
+    struct CountedTraits : Detail::ByteCountedIO<gzFile, int, INT_MAX>
     {
-      if constexpr (I == std::tuple_size<T>::value) {
-        return Total(sum);
-      }
-      else {
-        int  r = Read(gzf, std::get<I>(t));
-        if (r <= 0) {
-          return (I == 0) ? r : -1;
-        }
-        return ReadTupleElement<I + 1>(gzf, t, sum + r);
-      }
-    }
-
-    template <size_t I, typename T>
-    static int WriteTupleElement(gzFile gzf, const T & t, int64_t sum)
-    {
-      if constexpr (I == std::tuple_size<T>::value) {
-        return Total(sum);
-      }
-      else {
-        int  r = Write(gzf, std::get<I>(t));
-        if (r <= 0) {
-          return (I == 0) ? r : -1;
-        }
-        return WriteTupleElement<I + 1>(gzf, t, sum + r);
-      }
-    }
+      static constexpr bool  k_tupleAttemptsAll = false;
+      static bool Usable(gzFile gzf) { return gzf != nullptr; }
+      template <typename V>
+      static int64_t Read(gzFile gzf, V & v)
+      { return GZIO::Read(gzf, v); }
+      template <typename V>
+      static int64_t Write(gzFile gzf, const V & v)
+      { return GZIO::Write(gzf, v); }
+    };
+    typedef Detail::CountedIO<CountedTraits>  Counted;
 
     template <typename T>
     static int ReadTuple(gzFile gzf, T & t)
-    { return ReadTupleElement<0>(gzf, t, 0); }
+    { return Counted::ReadTuple(gzf, t); }
 
     template <typename T>
     static int WriteTuple(gzFile gzf, const T & t)
-    { return WriteTupleElement<0>(gzf, t, 0); }
+    { return Counted::WriteTuple(gzf, t); }
 
     //  The sum of the element results, or -1 at the first that fails.
     template <typename _inputIteratorT>
     static int Write(gzFile gzf, _inputIteratorT first, _inputIteratorT last)
-    {
-      int64_t  sum = 0;
-      for ( ; first != last; ++first) {
-        int  r = Write(gzf, *first);
-        if (r <= 0) {
-          return -1;
-        }
-        sum += r;
-        if (sum > INT_MAX) {
-          return -1;
-        }
-      }
-      return (int)sum;
-    }
+    { return Counted::Write(gzf, first, last); }
 
     template <typename _containerT>
     static int ContainerRead(gzFile gzf, _containerT & c)
-    {
-      c.clear();
-      if (! gzf) {
-        return -1;
-      }
-      uint32_t  count = 0;
-      if (Read(gzf, count) != 4) {
-        return -1;
-      }
-      int64_t  sum = 4;
-      for (uint32_t i = 0; i < count; ++i) {
-        typename _containerT::value_type  val{};
-        int  r = Read(gzf, val);
-        if (r <= 0) {
-          return -1;
-        }
-        sum += r;
-        c.push_back(std::move(val));
-      }
-      return Total(sum);
-    }
+    { return Counted::ContainerRead(gzf, c); }
 
     template <typename _containerT>
     static int ContainerWrite(gzFile gzf, const _containerT & c)
-    {
-      if (! gzf || c.size() > UINT32_MAX) {
-        return -1;
-      }
-      uint32_t  count = (uint32_t)c.size();
-      if (Write(gzf, count) != 4) {
-        return -1;
-      }
-      if (count == 0) {
-        return 4;
-      }
-      int  r = Write(gzf, c.begin(), c.end());
-      return (r < 0) ? -1 : Total((int64_t)4 + r);
-    }
+    { return Counted::ContainerWrite(gzf, c); }
 
     template <typename _containerT>
     static int PairAssocContRead(gzFile gzf, _containerT & m)
-    {
-      if (! m.empty()) {
-        m.clear();
-      }
-      if (! gzf) {
-        return -1;
-      }
-      uint32_t  count = 0;
-      if (Read(gzf, count) != 4) {
-        return -1;
-      }
-      int64_t  sum = 4;
-      for (uint32_t i = 0; i < count; ++i) {
-        typename _containerT::key_type  key{};
-        int  rk = Read(gzf, key);
-        if (rk <= 0) {
-          return -1;
-        }
-        typename _containerT::mapped_type  val{};
-        int  rv = Read(gzf, val);
-        if (rv <= 0) {
-          return -1;
-        }
-        sum += (int64_t)rk + rv;
-        m.emplace(std::move(key), std::move(val));
-      }
-      return Total(sum);
-    }
+    { return Counted::PairAssocContRead(gzf, m); }
   };
 
 }  // namespace Vek

@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "VekCountedIO.h"
 #include "VekStreamReadable.h"
 #include "VekStreamWritable.h"
 
@@ -79,13 +80,7 @@ namespace Vek {
     template <typename _firstT, typename _secondT>
     static std::ostream & Write(std::ostream & os,
                                 const std::pair<_firstT,_secondT> & p)
-    {
-      Write(os, p.first);
-      if (Good(os)) {
-        Write(os, p.second);
-      }
-      return os;
-    }
+    { return Counted::WritePair(os, p); }
 
     template <typename _keyT, typename _valueT, typename _Compare,
               typename _Alloc>
@@ -137,119 +132,62 @@ namespace Vek {
     static bool Good(const std::ios & s)
     { return ! (s.rdstate() & (std::ios_base::failbit | std::ios_base::badbit)); }
 
-    //  Elements in order; each later one only while the stream is good.
-    template <size_t I, typename T>
-    static void ReadTupleElement(std::istream & is, T & t)
+    //  The counted forms see each element as succeeded (1, the stream
+    //  still good) or failed (-1) and return the stream, whose state
+    //  tells the outcome.  A tuple stops once the stream fails.
+    struct CountedTraits
     {
-      if constexpr (I < std::tuple_size<T>::value) {
-        if (I == 0 || Good(is)) {
-          Read(is, std::get<I>(t));
-          ReadTupleElement<I + 1>(is, t);
-        }
-      }
-    }
+      typedef std::istream &  InHandle;
+      typedef std::ostream &  OutHandle;
+      typedef std::istream &  InResult;
+      typedef std::ostream &  OutResult;
 
-    template <size_t I, typename T>
-    static void WriteTupleElement(std::ostream & os, const T & t)
-    {
-      if constexpr (I < std::tuple_size<T>::value) {
-        if (I == 0 || Good(os)) {
-          Write(os, std::get<I>(t));
-          WriteTupleElement<I + 1>(os, t);
-        }
+      static constexpr int64_t  k_maxTotal = INT64_MAX;
+      static constexpr bool     k_tupleAttemptsAll = false;
+
+      static bool Usable(const std::ios & s) { return Good(s); }
+      template <typename V>
+      static int64_t Read(std::istream & is, V & v)
+      { return Good(StreamIO::Read(is, v)) ? 1 : -1; }
+      template <typename V>
+      static int64_t Write(std::ostream & os, const V & v)
+      { return Good(StreamIO::Write(os, v)) ? 1 : -1; }
+      static std::istream & Finish(std::istream & is, int64_t) { return is; }
+      static std::ostream & Finish(std::ostream & os, int64_t) { return os; }
+      static std::ostream & Refuse(std::ostream & os)
+      {
+        os.setstate(std::ios_base::failbit);
+        return os;
       }
-    }
+    };
+    typedef Detail::CountedIO<CountedTraits>  Counted;
 
     template <typename T>
     static std::istream & ReadTuple(std::istream & is, T & t)
-    {
-      ReadTupleElement<0>(is, t);
-      return is;
-    }
+    { return Counted::ReadTuple(is, t); }
 
     template <typename T>
     static std::ostream & WriteTuple(std::ostream & os, const T & t)
-    {
-      WriteTupleElement<0>(os, t);
-      return os;
-    }
+    { return Counted::WriteTuple(os, t); }
 
     template <typename _inputIteratorT>
     static std::ostream & Write(std::ostream & os,
                                 _inputIteratorT f, _inputIteratorT l)
-    {
-      for ( ; f != l && Good(os); ++f) {
-        Write(os, *f);
-      }
-      return os;
-    }
+    { return Counted::Write(os, f, l); }
 
     template <typename _containerT>
     static std::istream & ContainerRead(std::istream & is, _containerT & c)
-    {
-      c.clear();
-      if (! Good(is)) {
-        return is;
-      }
-      uint32_t  count = 0;
-      if (! Good(Read(is, count)) || count == 0) {
-        return is;
-      }
-      for (uint32_t i = 0; i < count; ++i) {
-        typename _containerT::value_type  val{};
-        if (! Good(Read(is, val))) {
-          break;
-        }
-        c.push_back(std::move(val));
-      }
-      return is;
-    }
+    { return Counted::ContainerRead(is, c); }
 
     template <typename _containerT>
     static std::ostream & ContainerWrite(std::ostream & os,
                                          const _containerT & c)
-    {
-      if (! Good(os)) {
-        return os;
-      }
-      if (c.size() > UINT32_MAX) {
-        os.setstate(std::ios_base::failbit);
-        return os;
-      }
-      uint32_t  count = (uint32_t)c.size();
-      if (! Good(Write(os, count)) || count == 0) {
-        return os;
-      }
-      return Write(os, c.begin(), c.end());
-    }
+    { return Counted::ContainerWrite(os, c); }
 
     template <typename _containerT>
     static std::istream & PairAssocContRead(std::istream & is,
                                             _containerT & m)
-    {
-      if (! m.empty()) {
-        m.clear();
-      }
-      if (! Good(is)) {
-        return is;
-      }
-      uint32_t  count = 0;
-      if (! Good(Read(is, count)) || count == 0) {
-        return is;
-      }
-      for (uint32_t i = 0; i < count; ++i) {
-        typename _containerT::key_type  key{};
-        if (! Good(Read(is, key))) {
-          break;
-        }
-        typename _containerT::mapped_type  val{};
-        if (! Good(Read(is, val))) {
-          break;
-        }
-        m.emplace(std::move(key), std::move(val));
-      }
-      return is;
-    }
+    { return Counted::PairAssocContRead(is, m); }
   };
 
 }  // namespace Vek

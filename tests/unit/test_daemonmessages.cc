@@ -139,7 +139,7 @@ TEST(DaemonMessages, DocumentsRoundTrip)
 
 TEST(DaemonMessages, NegativeDescriptor)
 {
-    ResponseMessage r(Json::Value(Json::arrayValue));
+    ResponseMessage r{Json::Value(Json::arrayValue)};
     EXPECT_FALSE(r.Write(-1, kKey));
     EXPECT_TRUE(r.Json().isArray());
     EXPECT_FALSE(r.Read(-1, kKey));
@@ -209,7 +209,7 @@ TEST(DaemonMessages, BadFramesAndTextsAreRefused)
             Pair p;
             c.send(p.fd[0]);
             ::shutdown(p.fd[0], SHUT_WR);
-            ResponseMessage r(Json::Value(Json::arrayValue));
+            ResponseMessage r{Json::Value(Json::arrayValue)};
             EXPECT_FALSE(r.Read(p.fd[1], kKey));
         }
         {

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <future>
 #include <map>
-#include <mutex>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -21,6 +20,7 @@
 #include "VekIpv4Address.h"
 #include "VekIpv4CountryDb.h"
 #include "VekIpv4Prefix.h"
+#include "VekLogCapture.h"
 #include "VekStreamIO.h"
 #include "VekSysLogger.h"
 #include "VekTimeValue64.h"
@@ -31,6 +31,7 @@ namespace {
   using Vek::Ipv4CountryDb;
   using Vek::Ipv4Prefix;
   using Vek::TimeValue64;
+  using VekTest::LogCapture;
 
   typedef Vek::Ipv4CountryDbValue                    Value;
   typedef std::vector<std::pair<Ipv4Prefix,Value>>   Listing;
@@ -95,39 +96,6 @@ namespace {
     {
       Ipv4Prefix  p(prefix);
       return _maps.at(p.MaskLength()).at(p.Network());
-    }
-  };
-
-  //-------------------------------------------------------------------------
-  // Log capture
-  //-------------------------------------------------------------------------
-  std::mutex                g_logMtx;
-  std::vector<std::string>  g_info;
-
-  void CaptureLine(int priority, const char *line)
-  {
-    std::lock_guard<std::mutex>  lck(g_logMtx);
-    if (priority == LOG_INFO) {
-      std::string  s(line);
-      size_t  brace = s.rfind(" {");
-      g_info.push_back(s.substr(0, brace));
-    }
-  }
-
-  struct LogCapture
-  {
-    LogCapture()
-    {
-      static bool  opened = Vek::SysLogger::Open("test_ipv4countryaggregates", 0, LOG_USER);
-      (void)opened;
-      Vek::SysLogger::Sink(CaptureLine);
-      std::lock_guard<std::mutex>  lck(g_logMtx);
-      g_info.clear();
-    }
-    std::vector<std::string> Info() const
-    {
-      std::lock_guard<std::mutex>  lck(g_logMtx);
-      return g_info;
     }
   };
 
@@ -331,7 +299,7 @@ TEST(CountryAggregation, CreateCountryAggregates)
     EXPECT_GE(db.At("10.0.0.0/23").LastChanged().Secs(), before);
     EXPECT_EQ(1000u, db.At("10.0.0.0/24").LastUpdated().Secs());
     EXPECT_EQ(std::vector<std::string>{ "[I] Created aggregate US 10.0.0/23 from /24s" },
-              log.Info());
+              log.Messages(LOG_INFO));
   }
   {
     LogCapture  log4;
@@ -343,7 +311,7 @@ TEST(CountryAggregation, CreateCountryAggregates)
     EXPECT_EQ((std::vector<std::string>{
           "[I] Created aggregate US 10.0.0/23 from /24s",
           "[I] Created aggregate US 10.0.2/23 from /24s",
-          "[I] Created aggregate US 10.0.0/22 from /23s" }), log4.Info());
+          "[I] Created aggregate US 10.0.0/22 from /23s" }), log4.Messages(LOG_INFO));
   }
   {
     //  Adjacent but not siblings, and siblings of different countries.

@@ -19,7 +19,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <random>
 #include <set>
 #include <sstream>
@@ -35,6 +34,7 @@
 #include "VekIpv4Address.h"
 #include "VekIpv4CountryDb.h"
 #include "VekIpv4Prefix.h"
+#include "VekLogCapture.h"
 #include "VekMediaFixture.h"
 #include "VekRDAPResponse.h"
 #include "VekSysLogger.h"
@@ -47,6 +47,7 @@ namespace {
   using Vek::Ipv4CountryDbValue;
   using Vek::Ipv4Prefix;
   using Vek::TimeValue64;
+  using VekTest::LogCapture;
   using VekTest::Medium;
 
   typedef Ipv4CountryDbValue                         Value;
@@ -61,52 +62,6 @@ namespace {
   }
 
   uint64_t Now()  { return TimeValue64(true).Secs(); }
-
-  //-------------------------------------------------------------------------
-  // Log capture: the logger is opened once and every line goes to memory.
-  //-------------------------------------------------------------------------
-  std::mutex                               g_logMtx;
-  std::vector<std::pair<int,std::string>>  g_lines;
-
-  void CaptureLine(int priority, const char *line)
-  {
-    std::lock_guard<std::mutex>  lck(g_logMtx);
-    g_lines.emplace_back(priority, line);
-  }
-
-  struct LogCapture
-  {
-    LogCapture()
-    {
-      static bool  opened = Vek::SysLogger::Open("test_ipv4countrydb", 0, LOG_USER);
-      (void)opened;
-      Vek::SysLogger::Sink(CaptureLine);
-      std::lock_guard<std::mutex>  lck(g_logMtx);
-      g_lines.clear();
-    }
-    //! The message texts (without the location), in order.
-    std::vector<std::string> Messages(int priority) const
-    {
-      std::lock_guard<std::mutex>  lck(g_logMtx);
-      std::vector<std::string>  rc;
-      for (const auto & l : g_lines) {
-        if (l.first == priority) {
-          std::string  s = l.second;
-          size_t  brace = s.rfind(" {");
-          if (brace != std::string::npos) {
-            s.erase(brace);
-          }
-          rc.push_back(s);
-        }
-      }
-      return rc;
-    }
-    size_t Count() const
-    {
-      std::lock_guard<std::mutex>  lck(g_logMtx);
-      return g_lines.size();
-    }
-  };
 
   //-------------------------------------------------------------------------
   // Files
@@ -561,8 +516,8 @@ namespace {
     return code;
   }
 
-  //! A form of @c mapCount records of up to @c maxEntries random entries
-  //! each: ascending addresses with now and then a duplicate (also of
+  //! A form with the map count @c mapCount and as many records (34 at
+  //! most) of up to @c maxEntries random entries each: ascending addresses with now and then a duplicate (also of
   //! another code), one out of order or one with host bits set; codes
   //! of 0 to 20 bytes; arbitrary times.
   std::string RandomForm(std::mt19937 & rng, uint32_t mapCount,
@@ -570,18 +525,19 @@ namespace {
   {
     std::string  s;
     PutBe32(s, mapCount);
-    for (uint32_t len = 0; len < mapCount; ++len) {
+    for (uint32_t len = 0; len < std::min(mapCount, 34u); ++len) {
       const size_t  n = rng() % (maxEntries + 1);
       PutBe32(s, (uint32_t)n);
-      const uint32_t  mask = (len == 0) ? 0 : (len >= 32) ? ~0u
-        : (~0u << (32 - len));
+      //  Record 33 of a form with 34 maps gets /32 addresses.
+      const uint32_t  bits = std::min(len, 32u);
+      const uint32_t  mask = (bits == 0) ? 0 : (~0u << (32 - bits));
+      const uint32_t  step = 1u << (32 - std::max(bits, 1u));
       uint32_t  addr = 0;
       for (size_t i = 0; i < n; ++i) {
         switch (rng() % 8) {
         case 0:   break;                          // the same address again
         case 1:   addr = (uint32_t)rng(); break;  // any order, host bits
-        default:  addr = (addr + (1u << (32 - std::max<uint32_t>(len, 1)))
-                          * (1 + rng() % 4)) & mask;
+        default:  addr = (addr + step * (1 + rng() % 4)) & mask;
         }
         PutBe32(s, addr);
         const std::string  code = RandomCode(rng);
@@ -628,13 +584,14 @@ TEST(Ipv4CountryDbFile, SavedFileEqualsTheGenericForm)
   //  and tables read from random forms (host bits set, empty codes).
   for (size_t n : { 0, 1, 50, 40000 }) {
     SCOPED_TRACE(n);
-    Ipv4CountryDb  db(dir / "missing");
+    Ipv4CountryDb  db(path);
+    db.Clear();
     FillVaried(db, n, (unsigned)n + 1);
     ASSERT_TRUE(db.Save());
     EXPECT_EQ(Form(db), ReadFile(path));
   }
   for (int i = 0; i < 20; ++i) {
-    Ipv4CountryDb       db(dir / "missing");
+    Ipv4CountryDb       db(path);
     std::istringstream  is(RandomForm(rng, 33, 6));
     db.Read(is);
     ASSERT_FALSE(is.fail());
@@ -653,6 +610,9 @@ TEST(Ipv4CountryDbFile, LoadEqualsTheGenericReadForAnyCut)
   Ipv4CountryDb  reloaded(path);
   auto  check = [&](const std::string & bytes) {
     const std::pair<bool,std::string>  want = GenericRead(bytes, missing);
+    //  A new file each time: rewriting one in place makes the file
+    //  system flush it on every close.
+    unlink(path.c_str());
     WriteFile(path, bytes);
     Ipv4CountryDb  loaded(path);
     EXPECT_EQ(want.second, Form(loaded));
@@ -679,7 +639,7 @@ TEST(Ipv4CountryDbFile, LoadEqualsTheGenericReadForAnyCut)
   //  Random cuts of a form larger than the file buffer, where fields
   //  straddle the buffer's refills.
   const std::string  big = RandomForm(rng, 33, 2500);
-  ASSERT_GT(big.size(), 2u << 20);
+  ASSERT_GT(big.size(), 1u << 20);
   check(big);
   for (int i = 0; i < 10; ++i) {
     check(big.substr(0, rng() % big.size()));
