@@ -10,7 +10,7 @@
 
 #include "VekRDAPBootstrap.h"
 #include "VekRDAPQuerySessions.h"
-#include "VekTestLogCapture.h"
+#include "VekLogCapture.h"
 #include "VekTestRDAP.h"
 
 namespace {
@@ -65,7 +65,7 @@ TEST(RDAPSessionsNet, OneSessionPerSchemeHostAndPort)
   a.Route("/ip/192.0.2.2", "{}");
   ASSERT_TRUE(a.Start()) << a.LastError();
   ASSERT_TRUE(b.Start()) << b.LastError();
-  Vek::Test::LogCapture  logs;
+  VekTest::LogCapture  logs;
   Vek::RDAP::QuerySessions  qs;
 
   UriQuery  q1(a.BaseUrl() + "/ip/192.0.2.1");
@@ -138,7 +138,7 @@ TEST(RDAPSessionsNet, ConnectionClosedWhileIdleIsReopened)
     Vek::Test::HttpServer  srv(o);
     srv.Route("/ip/192.0.2.1", R"({"startAddress":"192.0.2.0"})");
     ASSERT_TRUE(srv.Start()) << srv.LastError();
-    Vek::Test::LogCapture  logs;
+    VekTest::LogCapture  logs;
     Vek::RDAP::QuerySessions  qs;
     UriQuery  q(srv.BaseUrl("localhost") + "/ip/192.0.2.1");
     for (int round = 0; round < 3; ++round) {
@@ -198,7 +198,7 @@ TEST(RDAPSessionsNet, CountryFromTheVcardsOfTheNorthAmericanRegistry)
   Vek::Test::HttpServer  http(ServerOptions(80, false));
   ASSERT_TRUE(https.Start()) << https.LastError();
   ASSERT_TRUE(http.Start()) << http.LastError();
-  Vek::Test::LogCapture  logs;
+  VekTest::LogCapture  logs;
   Vek::RDAP::QuerySessions  qs;
   for (const auto & c : cases) {
     https.Route("/registry/ip/192.0.2.1", c.body);
@@ -262,7 +262,7 @@ TEST(RDAPSessionsNet, FailuresAreLoggedAndGiveNull)
   deep += std::string(1500, ']');
   Vek::Test::HttpServer  srv(ServerOptions(0, false));
   ASSERT_TRUE(srv.Start()) << srv.LastError();
-  Vek::Test::LogCapture  logs;
+  VekTest::LogCapture  logs;
   Vek::RDAP::QuerySessions  qs;
   UriQuery  q(srv.BaseUrl() + "/ip/192.0.2.1");
   for (const std::string & body : { std::string("<html>"), std::string("{\"startAddress\":\"010.0.0.0\","),
@@ -314,7 +314,7 @@ TEST(RDAPSessionsNet, CertificateMustNameTheHost)
   Vek::Test::HttpServer  wrongName(o);
   wrongName.Route("/ip/192.0.2.1", "{}");
   ASSERT_TRUE(wrongName.Start()) << wrongName.LastError();
-  Vek::Test::LogCapture  logs;
+  VekTest::LogCapture  logs;
   Vek::RDAP::QuerySessions  qs;
   for (const char *host : { "127.0.0.1", "localhost", "rdap.arin.net" }) {
     logs.Clear();

@@ -1,8 +1,9 @@
 //===========================================================================
 // VekLogCapture.h
 //===========================================================================
-// Log capture for unit tests: the logger is opened once per test program
-// and, from the first capture on, every line it sends goes to memory.
+// Log capture for tests: while a capture lives, the logger is open for the
+// process and every line it sends (in its default form, "[E] message
+// {File:line}") goes to memory instead of syslog.
 #ifndef _VekLogCapture_h_
 #define _VekLogCapture_h_
 
@@ -25,11 +26,46 @@ namespace VekTest {
   public:
     LogCapture()
     {
-      static bool  opened = Vek::SysLogger::Open("test", 0, LOG_USER);
-      (void)opened;
+      Clear();
+      Vek::SysLogger::Close();
       Vek::SysLogger::Sink(Capture);
+      Vek::SysLogger::Open("test", 0, LOG_USER);
+    }
+
+    ~LogCapture()
+    {
+      Vek::SysLogger::Close();
+      Vek::SysLogger::Sink(nullptr);
+    }
+
+    LogCapture(const LogCapture &) = delete;
+    LogCapture & operator = (const LogCapture &) = delete;
+
+    //! Every line, in order.
+    std::vector<std::string> Lines() const
+    {
       std::lock_guard<std::mutex>  lck(Mutex());
-      Lines().clear();
+      std::vector<std::string>  rc;
+      for (const auto & l : Store()) {
+        rc.push_back(l.second);
+      }
+      return rc;
+    }
+
+    //! All lines, each followed by "\n".
+    std::string Text() const
+    {
+      std::string  rc;
+      for (const auto & l : Lines()) {
+        rc += l + "\n";
+      }
+      return rc;
+    }
+
+    void Clear()
+    {
+      std::lock_guard<std::mutex>  lck(Mutex());
+      Store().clear();
     }
 
     //! The lines of @c priority without their location (" {File:line}"),
@@ -38,7 +74,7 @@ namespace VekTest {
     {
       std::lock_guard<std::mutex>  lck(Mutex());
       std::vector<std::string>  rc;
-      for (const auto & l : Lines()) {
+      for (const auto & l : Store()) {
         if (l.first == priority) {
           rc.push_back(l.second.substr(0, l.second.rfind(" {")));
         }
@@ -50,7 +86,7 @@ namespace VekTest {
     size_t Count() const
     {
       std::lock_guard<std::mutex>  lck(Mutex());
-      return Lines().size();
+      return Store().size();
     }
 
   private:
@@ -60,7 +96,7 @@ namespace VekTest {
       return mtx;
     }
 
-    static std::vector<std::pair<int,std::string>> & Lines()
+    static std::vector<std::pair<int,std::string>> & Store()
     {
       static std::vector<std::pair<int,std::string>>  lines;
       return lines;
@@ -69,7 +105,7 @@ namespace VekTest {
     static void Capture(int priority, const char *line)
     {
       std::lock_guard<std::mutex>  lck(Mutex());
-      Lines().emplace_back(priority, line ? line : "");
+      Store().emplace_back(priority, line ? line : "");
     }
   };
 
