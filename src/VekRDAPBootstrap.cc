@@ -25,7 +25,7 @@ namespace Vek {
 
     //  Initialisation order matters: the TLS context and the table must
     //  exist before g_bootstrap loads the default registry.
-    static Poco::Net::Context::Ptr  g_context = HttpExchange::NewClientContext();
+    static Poco::Net::Context::Ptr  g_context = HttpTransfer::NewClientContext();
 
     Ipv4Routes<std::vector<std::string>>  Bootstrap::_addrs2rdaps;
     std::mutex                            Bootstrap::_mtx;

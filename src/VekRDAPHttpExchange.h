@@ -2,9 +2,9 @@
 // VekRDAPHttpExchange.h  (internal to libVekRDAP)
 //===========================================================================
 //  Pieces shared by the bootstrap registry, the one-shot queries and the
-//  pooled sessions: the one TLS client context setting, session creation,
-//  JSON parsing that never throws, type-checked member access and the
-//  one-shot GET-and-parse exchange.
+//  pooled sessions: session creation, reply bodies read whole and parsed
+//  as JSON without throwing, type-checked member access and the one-shot
+//  GET-and-parse exchange.
 #ifndef _VekRDAPHttpExchange_h_
 #define _VekRDAPHttpExchange_h_
 
@@ -12,6 +12,7 @@
 #include <cstring>
 #include <istream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include <json/json.h>
@@ -26,6 +27,8 @@
 #include <Poco/Net/SSLException.h>
 #include <Poco/URI.h>
 
+#include "VekHttpTransfer.h"
+
 namespace Vek {
 
   namespace RDAP {
@@ -33,22 +36,6 @@ namespace Vek {
     class HttpExchange
     {
     public:
-      //  A TLS client context: chain verified against the system's default
-      //  CAs, host name checked (strict mode, also for loopback names),
-      //  depth 9.  Null when the TLS library refuses to make one.
-      static Poco::Net::Context::Ptr NewClientContext()
-      {
-        try {
-          return new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE,
-                                        "", "", "",
-                                        Poco::Net::Context::VERIFY_STRICT, 9,
-                                        true, "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH");
-        }
-        catch (...) {
-          return Poco::Net::Context::Ptr();
-        }
-      }
-
       //  The port a plain HTTP session for @c uri connects to: the port the
       //  URI names, else 80 (also for schemes whose well-known port is
       //  another, such as "ftp").
@@ -113,16 +100,72 @@ namespace Vek {
         return jv.find(key, key + strlen(key));
       }
 
+      //  Replies and bootstrap files are under 100 KiB; the limit keeps a
+      //  server from exhausting memory with a huge or endless body.
+      static constexpr uint64_t  k_maxBodyBytes = 16 * 1024 * 1024;
+
+      enum class Body
+      {
+        Parsed,     // whole and valid JSON
+        Unparsed,   // whole, but not valid JSON
+        Failed      // not received whole: see the failure
+      };
+
+      //  Reads the body of the reply whose head @c resp arrived on
+      //  @c sess and parses it into @c result (null unless Parsed).
+      //  Exceptions of the HTTP library pass to the caller.  A body cut
+      //  short, over k_maxBodyBytes or too slow is a failed exchange like
+      //  one that raised: @c failure then describes it as an exception of
+      //  the HTTP library (not thrown), for the caller's usual line.
+      static Body ReceiveJson(Poco::Net::HTTPClientSession & sess,
+                              const Poco::Net::HTTPResponse & resp,
+                              Json::Value & result,
+                              std::unique_ptr<Poco::Exception> & failure)
+      {
+        result = Json::Value();
+        std::string  body;
+        HttpTransfer::BodyResult  rc =
+          HttpTransfer::ReadBody(sess, resp, k_maxBodyBytes,
+                                 [&body] (const char *data, size_t len)
+                                 { body.append(data, len); return true; });
+        switch (rc) {
+          case HttpTransfer::BodyResult::Complete: {
+            std::istringstream  is(body);
+            return ParseJson(is, result) ? Body::Parsed : Body::Unparsed;
+          }
+          case HttpTransfer::BodyResult::TooSlow:
+            failure.reset(new Poco::TimeoutException(
+                            "Fewer than " + std::to_string(HttpTransfer::k_lowSpeedBytes)
+                            + " bytes within the low-speed window"));
+            break;
+          case HttpTransfer::BodyResult::TooLarge:
+            failure.reset(new Poco::Net::HTTPException(
+                            "Reply body over " + std::to_string(k_maxBodyBytes)
+                            + " bytes"));
+            break;
+          default:
+            failure.reset(new Poco::Net::HTTPException("Incomplete reply"));
+            break;
+        }
+        return Body::Failed;
+      }
+
       //  One GET of @c uri on a session of its own and the body parsed as
-      //  JSON; null when nothing usable was read.  An exception of the HTTP
-      //  library prints one line to standard error that starts with
-      //  @c what.  @c parsed tells whether a body parsed.
+      //  JSON; null when nothing usable was read.  A failed exchange prints
+      //  one line to standard error that starts with @c what.  @c parsed
+      //  tells whether a body parsed.
       static Json::Value GetJson(const Poco::URI & uri,
                                  const Poco::Net::Context::Ptr & ctx,
                                  const char *what, bool & parsed)
       {
         Json::Value  result;
         parsed = false;
+        auto  report = [&] (const Poco::Exception & e) {
+          std::string  line = std::string(what) + uri.toString() + ", "
+            + e.className() + ", " + e.name() + ", " + e.displayText() + "\n";
+          fputs(line.c_str(), stderr);
+          result = Json::Value();
+        };
         try {
           std::unique_ptr<Poco::Net::HTTPClientSession>
             sess(NewSession(uri, ctx, true));
@@ -132,15 +175,17 @@ namespace Vek {
           std::ostream  &os = sess->sendRequest(req);
           if (os.good()) {
             Poco::Net::HTTPResponse  resp;
-            std::istream  &is = sess->receiveResponse(resp);
-            parsed = ParseJson(is, result);
+            sess->receiveResponse(resp);
+            std::unique_ptr<Poco::Exception>  failure;
+            Body  body = ReceiveJson(*sess, resp, result, failure);
+            if (body == Body::Failed) {
+              report(*failure);
+            }
+            parsed = (body == Body::Parsed);
           }
         }
         catch (const Poco::Exception & e) {
-          std::string  line = std::string(what) + uri.toString() + ", "
-            + e.className() + ", " + e.name() + ", " + e.displayText() + "\n";
-          fputs(line.c_str(), stderr);
-          result = Json::Value();
+          report(e);
           parsed = false;
         }
         return result;

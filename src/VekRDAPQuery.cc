@@ -16,7 +16,7 @@ namespace Vek {
 
   namespace RDAP {
 
-    static Poco::Net::Context::Ptr  g_context = HttpExchange::NewClientContext();
+    static Poco::Net::Context::Ptr  g_context = HttpTransfer::NewClientContext();
 
     //------------------------------------------------------------------------
     Response Query::Execute() const

@@ -30,7 +30,7 @@ namespace Vek {
 
     //------------------------------------------------------------------------
     QuerySessions::QuerySessions()
-      : _context(HttpExchange::NewClientContext())
+      : _context(HttpTransfer::NewClientContext())
     {
     }
 
@@ -79,6 +79,11 @@ namespace Vek {
       //  response arrives.  GET is idempotent, so such an exchange is sent
       //  once more on a fresh connection.
       bool  mayRetry = sess->connected();
+      auto  logFailure = [&] (const Poco::Exception & e) {
+        SysLogger::Log(k_file, __LINE__, __PRETTY_FUNCTION__, LOG_ERR,
+                       "Exception %s for URI %s: %s", e.name(),
+                       uri.toString().c_str(), e.displayText().c_str());
+      };
       for (;;) {
         bool  responded = false;
         try {
@@ -92,14 +97,21 @@ namespace Vek {
             return reply;
           }
           Poco::Net::HTTPResponse  resp;
-          std::istream  &is = sess->receiveResponse(resp);
+          sess->receiveResponse(resp);
           responded = true;
           Json::Value  jv;
-          if (! HttpExchange::ParseJson(is, jv)) {
+          std::unique_ptr<Poco::Exception>  failure;
+          HttpExchange::Body  body =
+            HttpExchange::ReceiveJson(*sess, resp, jv, failure);
+          if (body == HttpExchange::Body::Failed) {
+            //  The connection is out of step with the framing.
+            sess->reset();
+            logFailure(*failure);
+            return reply;
+          }
+          if (body == HttpExchange::Body::Unparsed) {
             SysLogger::Log(k_file, __LINE__, __PRETTY_FUNCTION__, LOG_ERR,
                            "Failed to parse response from %s", host.c_str());
-            //  The body may have been cut short; start afresh next time.
-            sess->reset();
             return reply;
           }
           if (jv.isObject()) {
@@ -117,9 +129,7 @@ namespace Vek {
         }
         catch (const Poco::TimeoutException & e) {
           sess->reset();
-          SysLogger::Log(k_file, __LINE__, __PRETTY_FUNCTION__, LOG_ERR,
-                         "Exception %s for URI %s: %s", e.name(),
-                         uri.toString().c_str(), e.displayText().c_str());
+          logFailure(e);
           return IPv4Response();
         }
         catch (const Poco::Exception & e) {
@@ -128,9 +138,7 @@ namespace Vek {
             mayRetry = false;
             continue;
           }
-          SysLogger::Log(k_file, __LINE__, __PRETTY_FUNCTION__, LOG_ERR,
-                         "Exception %s for URI %s: %s", e.name(),
-                         uri.toString().c_str(), e.displayText().c_str());
+          logFailure(e);
           return IPv4Response();
         }
       }

@@ -39,8 +39,10 @@
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/HTTPSClientSession.h>
+#include <Poco/Net/SSLException.h>
 #include <Poco/URI.h>
 
+#include "VekHttpTransfer.h"
 #include "VekIpv4Address.h"
 #include "VekIpv4Prefix.h"
 #include "VekIpv4Routes.h"
@@ -54,35 +56,48 @@ namespace {
 
   const size_t k_copyBlock = 64 * 1024;
 
-  //  TLS client context for the archive: the server's chain is verified
-  //  against the system's certificate authorities and its name against
-  //  the certificate.
+  //  The archive's index is a few MiB; the limit keeps a hostile or broken
+  //  server from exhausting memory with a huge or endless index.
+  const uint64_t  k_maxIndexBytes = 64 * 1024 * 1024;
+
+  //  TLS client context for the archive; null when the TLS library
+  //  refuses to make one.
   Poco::Net::Context::Ptr ClientContext()
   {
-    static Poco::Net::Context::Ptr  ctx =
-      new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, "", "", "",
-                             Poco::Net::Context::VERIFY_STRICT, 9, true,
-                             "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH");
+    static Poco::Net::Context::Ptr  ctx = Vek::HttpTransfer::NewClientContext();
     return ctx;
   }
 
+  void PrintException(const std::string & uriText, const Poco::Exception & e)
+  {
+    std::cerr << "Exception, URI " << uriText << ", " << e.className()
+              << ", " << e.name() << ", " << e.displayText() << "\n";
+  }
+
   //-------------------------------------------------------------------------
-  //  One GET of @c url on a session of its own.  The body is handed to
-  //  @c sink in blocks.  True only for status 200 with the whole body
-  //  taken by the sink.
+  //  One GET of @c url on a session of its own.  The body, at most
+  //  @c maxBytes, is handed to @c sink in blocks.  True only for status 200
+  //  with the whole body taken by the sink.
   //-------------------------------------------------------------------------
   bool HttpGet(const std::string & url,
-               const std::function<bool(const char *, size_t)> & sink)
+               const std::function<bool(const char *, size_t)> & sink,
+               uint64_t maxBytes = Vek::HttpTransfer::k_unlimited)
   {
+    using Vek::HttpTransfer::BodyResult;
     std::string  uriText = url;
     try {
       Poco::URI  uri(url);
       uriText = uri.toString();
       std::unique_ptr<Poco::Net::HTTPClientSession>  session;
       if (uri.getScheme() == "https") {
+        Poco::Net::Context::Ptr  ctx = ClientContext();
+        if (! ctx) {
+          PrintException(uriText, Poco::Net::SSLContextException(
+                           "No TLS client context"));
+          return false;
+        }
         session.reset(new Poco::Net::HTTPSClientSession(uri.getHost(),
-                                                        uri.getPort(),
-                                                        ClientContext()));
+                                                        uri.getPort(), ctx));
       }
       else if (uri.getScheme() == "http") {
         session.reset(new Poco::Net::HTTPClientSession(uri.getHost(),
@@ -100,36 +115,31 @@ namespace {
         return false;
       }
       Poco::Net::HTTPResponse  response;
-      std::istream  & is = session->receiveResponse(response);
+      session->receiveResponse(response);
       if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK) {
         std::cerr << "HTTP status " << static_cast<int>(response.getStatus())
                   << " " << response.getReason() << ", URI " << uriText
                   << "\n";
         return false;
       }
-      std::unique_ptr<char[]>  buf(new char[k_copyBlock]);
-      uint64_t                 count = 0;
-      while (is) {
-        is.read(buf.get(), k_copyBlock);
-        std::streamsize  n = is.gcount();
-        if (n > 0) {
-          count += static_cast<uint64_t>(n);
-          if (! sink(buf.get(), static_cast<size_t>(n))) {
-            return false;
-          }
-        }
+      switch (Vek::HttpTransfer::ReadBody(*session, response, maxBytes, sink)) {
+        case BodyResult::Complete:
+          return true;
+        case BodyResult::Incomplete:
+          std::cerr << "Incomplete reply, URI " << uriText << "\n";
+          break;
+        case BodyResult::TooSlow:
+          std::cerr << "Timeout, URI " << uriText << "\n";
+          break;
+        case BodyResult::TooLarge:
+          std::cerr << "Reply too large, URI " << uriText << "\n";
+          break;
+        case BodyResult::SinkFailed:
+          break;
       }
-      if (is.bad()
-          || (response.hasContentLength()
-              && count != static_cast<uint64_t>(response.getContentLength64()))) {
-        std::cerr << "Incomplete reply, URI " << uriText << "\n";
-        return false;
-      }
-      return true;
     }
     catch (const Poco::Exception & e) {
-      std::cerr << "Exception, URI " << uriText << ", " << e.className()
-                << ", " << e.name() << ", " << e.displayText() << "\n";
+      PrintException(uriText, e);
     }
     return false;
   }
@@ -458,7 +468,8 @@ std::vector<CreationLogEntry> GetAvailableFiles(const std::string & base)
   std::string  body;
   bool  ok = HttpGet(base + "/pfx2as-creation.log",
                      [&body] (const char *data, size_t len)
-                     { body.append(data, len); return true; });
+                     { body.append(data, len); return true; },
+                     k_maxIndexBytes);
   if (! ok) {
     return std::vector<CreationLogEntry>();
   }

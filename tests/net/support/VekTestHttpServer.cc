@@ -1,6 +1,8 @@
 #include "VekTestHttpServer.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 
 #include <Poco/Exception.h>
 #include <Poco/Net/Context.h>
@@ -8,6 +10,8 @@
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerRequestImpl.h>
+#include <Poco/Net/SecureStreamSocketImpl.h>
 #include <Poco/Net/SecureServerSocket.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
@@ -26,9 +30,13 @@ namespace Vek {
       {
         CannedReply   reply;
         RouteHandler  handler;
+        bool          isRaw = false;
+        RawReply      raw;
       };
 
       mutable std::mutex            mtx;
+      std::condition_variable       stopCv;
+      bool                          stopping = false;
       std::map<std::string, Entry>  routes;
       CannedReply                   fallback;
       bool                          keepLog = true;
@@ -79,6 +87,12 @@ namespace Vek {
             else
               entry.reply = _state->fallback;
           }
+          if (entry.isRaw) {
+            resp.setKeepAlive(false);
+            SendRaw(static_cast<Poco::Net::HTTPServerRequestImpl &>(req).socket(),
+                    entry.raw);
+            return;
+          }
           if (entry.handler) {
             entry.handler(lr, resp);
             return;
@@ -89,6 +103,43 @@ namespace Vek {
         }
 
       private:
+        //  False when the server is stopping.
+        bool Pause(int ms)
+        {
+          std::unique_lock<std::mutex>  lck(_state->mtx);
+          return ! _state->stopCv.wait_for(lck, std::chrono::milliseconds(ms),
+                                           [this] { return _state->stopping; });
+        }
+
+        void SendRaw(Poco::Net::StreamSocket & sock, const RawReply & raw)
+        {
+          try {
+            for (const auto & step : raw.steps) {
+              size_t  done = 0;
+              while (done < step.bytes.size()) {
+                done += sock.sendBytes(step.bytes.data() + done,
+                                       (int)(step.bytes.size() - done));
+              }
+              if (step.pauseMs > 0 && ! Pause(step.pauseMs))
+                break;
+            }
+            auto  *tls = dynamic_cast<Poco::Net::SecureStreamSocketImpl *>(sock.impl());
+            if (raw.end == RawReply::End::Reset) {
+              sock.setLinger(true, 0);
+              if (tls)
+                tls->abort();
+              else
+                sock.close();
+            }
+            else {
+              sock.shutdown();
+            }
+          }
+          catch (const Poco::Exception &) {
+            //  The client went away first.
+          }
+        }
+
         std::shared_ptr<HttpServer::State>  _state;
       };
 
@@ -130,6 +181,10 @@ namespace Vek {
     {
       if (_server)
         return true;
+      {
+        std::lock_guard<std::mutex>  lck(_state->mtx);
+        _state->stopping = false;
+      }
       try {
         Poco::Net::SocketAddress  sa(_options.address, _options.port);
         Poco::Net::ServerSocket   sock;
@@ -180,6 +235,11 @@ namespace Vek {
 
     void HttpServer::Stop()
     {
+      {
+        std::lock_guard<std::mutex>  lck(_state->mtx);
+        _state->stopping = true;
+      }
+      _state->stopCv.notify_all();
       if (_server) {
         _server->stopAll(true);
         _server.reset();
@@ -216,6 +276,15 @@ namespace Vek {
       std::lock_guard<std::mutex>  lck(_state->mtx);
       State::Entry  entry;
       entry.handler = std::move(handler);
+      _state->routes[path] = entry;
+    }
+
+    void HttpServer::Route(const std::string & path, const RawReply & reply)
+    {
+      std::lock_guard<std::mutex>  lck(_state->mtx);
+      State::Entry  entry;
+      entry.isRaw = true;
+      entry.raw = reply;
       _state->routes[path] = entry;
     }
 

@@ -39,6 +39,25 @@ namespace Vek {
       std::string  body;
     };
 
+    //  A reply written byte for byte on the connection, head included, for
+    //  faults that an HTTP server library does not make: framing cut at a
+    //  chosen byte, trickling, stalling, resets.
+    struct RawReply
+    {
+      struct Step
+      {
+        std::string  bytes;        // sent first
+        int          pauseMs = 0;  // then waited; Stop() ends the wait
+      };
+      enum class End
+      {
+        Close,   // orderly: TLS close_notify, then the TCP close
+        Reset    // abortive: no close_notify, RST instead of FIN
+      };
+      std::vector<Step>  steps;
+      End                end = End::Close;
+    };
+
     //  A handler computes the reply itself.
     using RouteHandler =
       std::function<void(const LoggedRequest &, Poco::Net::HTTPServerResponse &)>;
@@ -90,6 +109,7 @@ namespace Vek {
                  int status = 200,
                  const std::string & contentType = "application/rdap+json");
       void Route(const std::string & path, RouteHandler handler);
+      void Route(const std::string & path, const RawReply & reply);
       void RemoveRoute(const std::string & path);
       //  Reply for unrouted requests; by default 404 with an RDAP error object.
       void Fallback(const CannedReply & reply);
