@@ -3,9 +3,12 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -17,6 +20,7 @@
 
 #include "OriginFetchTestSupport.h"
 #include "VekTestHttpServer.h"
+#include "VekTestRawReply.h"
 #include "originfetch.h"
 
 namespace {
@@ -69,6 +73,7 @@ namespace {
     {
       HttpServer::Options  opt;
       opt.keepAlive = false;
+      opt.tls = _tls;
       _server.reset(new HttpServer(opt));
       ASSERT_TRUE(_server->Start()) << _server->LastError();
       _base = _server->BaseUrl() + k_path;
@@ -122,6 +127,7 @@ namespace {
       return rc;
     }
 
+    bool                         _tls = false;
     std::unique_ptr<HttpServer>  _server;
     std::string                  _base;
     ScopedTempCwd                _cwd;
@@ -483,6 +489,154 @@ namespace {
     EXPECT_EQ("", _err);
     EXPECT_EQ((std::vector<std::string>{ "one.gz", "two.gz", "two_coalesced.gz" }),
               ListDir());
+  }
+
+  //-------------------------------------------------------------------------
+  //  Replies from an HTTPS archive that ends the connection cleanly (TLS
+  //  close_notify) where a chunked reply is cut: never a complete index or
+  //  download.
+  //-------------------------------------------------------------------------
+  namespace Raw = Vek::Test::Raw;
+
+  //  The newest entry's line, cut in its middle, still makes an entry.
+  const std::string  k_oldLine = "1\t1500000000\t2017/07/old.gz\n";
+  const std::string  k_index = k_oldLine + "2\t1600000000\t2020/09/newest-file.gz\n";
+
+  class OriginFetchHttps : public OriginFetchHttp
+  {
+  protected:
+    OriginFetchHttps()  { _tls = true; }
+
+    void RouteRaw(const std::string & rel, const Vek::Test::RawReply & reply)
+    {
+      _server->Route(k_path + rel, reply);
+    }
+
+    //  One data file served under its path, whole and chunked.
+    void RouteData(const std::string & body)
+    {
+      RouteRaw("/2020/09/newest-file.gz",
+               Raw::Once(Raw::Chunked(body, body.size() / 3, Raw::Cut::None)));
+    }
+
+    std::string Uri(const std::string & rel) const  { return _base + rel; }
+  };
+
+  class OriginFetchCutReplies : public OriginFetchHttps,
+                                public testing::WithParamInterface<Raw::Cut>
+  {
+  };
+
+  TEST_P(OriginFetchCutReplies, CutIndexIsNoIndex)
+  {
+    RouteRaw("/pfx2as-creation.log",
+             Raw::Once(Raw::Chunked(k_index, k_oldLine.size(), GetParam())));
+    RouteData(Gzip("10.0.0.0\t8\t1\n"));
+    const std::string  err = "Incomplete reply, URI " + Uri("/pfx2as-creation.log") + "\n";
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(GetAvailableFiles(_base).empty());
+    EXPECT_EQ(err, testing::internal::GetCapturedStderr());
+
+    EXPECT_EQ(1, Run({}));
+    EXPECT_EQ(err + "Unable to find available files\n", _err);
+    EXPECT_EQ(1, Run({ "-l" }));
+    EXPECT_EQ("", _out);
+    EXPECT_EQ(err + "Unable to find available files\n", _err);
+    EXPECT_EQ(std::vector<std::string>{}, ListDir());
+  }
+
+  TEST_P(OriginFetchCutReplies, CutDownloadIsNotRenamedIntoPlace)
+  {
+    Route("/pfx2as-creation.log", k_index);
+    const std::string  data = Gzip("10.0.0.0\t8\t1\n192.0.2.0\t24\t2\n");
+    RouteRaw("/2020/09/newest-file.gz",
+             Raw::Once(Raw::Chunked(data, data.size() / 3, GetParam())));
+    const std::string  err =
+      "Incomplete reply, URI " + Uri("/2020/09/newest-file.gz") + "\n";
+    std::string  local;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(FetchFile(_base, "2020/09/newest-file.gz", local));
+    EXPECT_EQ(err, testing::internal::GetCapturedStderr());
+    EXPECT_EQ(std::vector<std::string>{}, ListDir());
+
+    EXPECT_EQ(1, Run({}));
+    EXPECT_EQ(err + "Failed to fetch data files\n", _err);
+    EXPECT_EQ(std::vector<std::string>{}, ListDir());
+  }
+
+  INSTANTIATE_TEST_SUITE_P(
+    Cuts, OriginFetchCutReplies,
+    testing::Values(Raw::Cut::MidChunk, Raw::Cut::AtLineBoundary,
+                    Raw::Cut::BeforeLastChunk),
+    [] (const testing::TestParamInfo<Raw::Cut> & info)
+    { return std::string(Raw::CutName(info.param)); });
+
+  TEST_F(OriginFetchHttps, WholeChunkedRepliesRun)
+  {
+    RouteRaw("/pfx2as-creation.log",
+             Raw::Once(Raw::Chunked(k_index, k_oldLine.size(), Raw::Cut::None)));
+    RouteData(Gzip("10.0.0.0\t8\t1\n"));
+    EXPECT_EQ(0, Run({}));
+    EXPECT_EQ("", _err);
+    EXPECT_EQ((std::vector<std::string>{ "newest-file.gz", "newest-file_coalesced.gz" }),
+              ListDir());
+  }
+
+  //  The index is held in memory, a download streams to disk.
+  TEST_F(OriginFetchHttps, OnlyTheIndexHasASizeLimit)
+  {
+    const size_t  k_limit = 64 * 1024 * 1024;
+    auto  streamed = [] (size_t size) {
+      return [size] (const LoggedRequest &, Poco::Net::HTTPServerResponse & resp) {
+        resp.setChunkedTransferEncoding(true);
+        std::ostream  & os = resp.send();
+        std::string     block(1024 * 1024, '#');
+        for (size_t done = 0; done < size && os; done += block.size()) {
+          os.write(block.data(), static_cast<std::streamsize>(
+                     std::min(block.size(), size - done)));
+        }
+      };
+    };
+    const std::string  err = "Reply too large, URI " + Uri("/pfx2as-creation.log") + "\n";
+    struct Case { const char *name; std::function<void()> serve; };
+    const Case  cases[] = {
+      { "announced length", [&] {
+          RouteRaw("/pfx2as-creation.log",
+                   Raw::Once(Raw::LengthHead(k_limit + 1) + k_index)); } },
+      { "chunked", [&] { Route("/pfx2as-creation.log", streamed(k_limit + 1)); } },
+    };
+    for (const auto & c : cases) {
+      c.serve();
+      testing::internal::CaptureStderr();
+      EXPECT_TRUE(GetAvailableFiles(_base).empty()) << c.name;
+      EXPECT_EQ(err, testing::internal::GetCapturedStderr()) << c.name;
+    }
+
+    Route("/2020/09/big.gz", streamed(k_limit + 1));
+    std::string  local;
+    EXPECT_TRUE(FetchFile(_base, "2020/09/big.gz", local));
+    struct stat  st;
+    ASSERT_EQ(0, stat("big.gz", &st));
+    EXPECT_EQ(static_cast<off_t>(k_limit + 1), st.st_size);
+  }
+
+  TEST_F(OriginFetchHttps, TrickleTimesOut)
+  {
+    Vek::Test::ScopedLowSpeedWindow  window(300);
+    RouteRaw("/pfx2as-creation.log",
+             Raw::Trickle(Raw::LengthHead(100000), k_oldLine.substr(0, 8), 20, 500));
+    RouteRaw("/2020/09/newest-file.gz",
+             Raw::Trickle(Raw::ChunkedHead(), "1\r\nx\r\n", 20, 500));
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(GetAvailableFiles(_base).empty());
+    EXPECT_EQ("Timeout, URI " + Uri("/pfx2as-creation.log") + "\n",
+              testing::internal::GetCapturedStderr());
+    std::string  local;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(FetchFile(_base, "2020/09/newest-file.gz", local));
+    EXPECT_EQ("Timeout, URI " + Uri("/2020/09/newest-file.gz") + "\n",
+              testing::internal::GetCapturedStderr());
+    EXPECT_EQ(std::vector<std::string>{}, ListDir());
   }
 
 }  // namespace
