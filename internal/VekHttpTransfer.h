@@ -16,6 +16,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <Poco/Exception.h>
 #include <Poco/Net/Context.h>
@@ -327,10 +328,13 @@ namespace Vek {
         //  end of the connection with @c toClose.
         bool Copy(uint64_t length, bool toClose)
         {
-          char  buf[k_block];
+          if (_buf.empty()) {
+            _buf.resize(k_block);
+          }
+          char  *buf = _buf.data();
           while (length > 0) {
             std::streamsize  want = static_cast<std::streamsize>(
-              std::min<uint64_t>(length, sizeof(buf)));
+              std::min<uint64_t>(length, _buf.size()));
             int  got = Read(buf, want);
             if (got < 0) {
               return false;
@@ -363,6 +367,7 @@ namespace Vek {
         uint64_t                    _delivered = 0;
         BodyResult                  _failure = BodyResult::Complete;
         std::deque<Arrival>         _arrivals;
+        std::vector<char>           _buf;
       };
 
     }  // namespace Detail
