@@ -220,28 +220,37 @@ namespace {
       || c == '\r';
   }
 
-  //  The next word of @c sb (characters between white space) into
-  //  @c word; the line ends passed on the way are counted in @c line.
-  //  False at the end of the data.
-  bool NextWord(std::streambuf & sb, std::string & word, size_t & line)
+  //  The line (from 1) on which word number @c index (from 0) of the gzip
+  //  text in @c file stands.  Walks the text character by character, so
+  //  it serves only to report a bad line; the table reader takes words
+  //  with the stream's own fast extraction.
+  size_t LineOfWord(std::ifstream & file, size_t index)
   {
     typedef std::char_traits<char>  traits;
-    traits::int_type  c = sb.sgetc();
-    while (c != traits::eof() && IsBlank(c)) {
-      if (c == '\n') {
-        ++line;
+    file.clear();
+    file.seekg(0);
+    bio::filtering_streambuf<bio::input>  chain;
+    chain.push(bio::gzip_decompressor(15, 4096));
+    chain.push(file);
+    size_t  line = 1;
+    size_t  words = 0;
+    bool    inWord = false;
+    for (traits::int_type c = chain.sgetc(); c != traits::eof();
+         c = chain.snextc()) {
+      if (IsBlank(c)) {
+        inWord = false;
+        if (c == '\n') {
+          ++line;
+        }
       }
-      c = sb.snextc();
+      else if (! inWord) {
+        inWord = true;
+        if (words++ == index) {
+          break;
+        }
+      }
     }
-    if (c == traits::eof()) {
-      return false;
-    }
-    word.clear();
-    while (c != traits::eof() && ! IsBlank(c)) {
-      word += traits::to_char_type(c);
-      c = sb.snextc();
-    }
-    return true;
+    return line;
   }
 
   typedef std::function<void(const Vek::Ipv4Prefix &, const std::string &)>
@@ -261,40 +270,41 @@ namespace {
     if (! GzipIntact(file, &why)) {
       return false;
     }
-    bio::filtering_streambuf<bio::input>  chain;
-    chain.push(bio::gzip_decompressor(15, 4096));
-    chain.push(file);
-    std::string   addr, len, origin;
-    size_t        line = 1;
-    for (;;) {
-      if (! NextWord(chain, addr, line)) {
-        break;
+    std::string  bad;
+    size_t       triple = 0;
+    {
+      bio::filtering_streambuf<bio::input>  chain;
+      chain.push(bio::gzip_decompressor(15, 4096));
+      chain.push(file);
+      std::istream  is(&chain);
+      std::string   addr, len, origin;
+      for (; is >> addr >> len >> origin; ++triple) {
+        const char  *b = len.data();
+        const char  *e = b + len.size();
+        unsigned long  n = 0;
+        auto  r = std::from_chars(b, e, n);
+        if (r.ptr == b) {
+          bad = "length " + len + " is not a number";
+          break;
+        }
+        if (r.ec != std::errc() || n > 32) {
+          bad = "length " + len + " out of range";
+          break;
+        }
+        take(Vek::Ipv4Prefix(Vek::Ipv4Address(addr), static_cast<uint8_t>(n)),
+             origin);
       }
-      if (! NextWord(chain, len, line)) {
-        break;
+      if (bad.empty()) {
+        if (is.bad()) {
+          why = "read error";
+          return false;
+        }
+        return true;
       }
-      const size_t  lenLine = line;
-      if (! NextWord(chain, origin, line)) {
-        break;
-      }
-      const char  *b = len.data();
-      const char  *e = b + len.size();
-      unsigned long  n = 0;
-      auto  r = std::from_chars(b, e, n);
-      if (r.ptr == b) {
-        why = "bad line " + std::to_string(lenLine) + ": length " + len
-          + " is not a number";
-        return false;
-      }
-      if (r.ec != std::errc() || n > 32) {
-        why = "bad line " + std::to_string(lenLine) + ": length " + len
-          + " out of range";
-        return false;
-      }
-      take(Vek::Ipv4Prefix(Vek::Ipv4Address(addr), static_cast<uint8_t>(n)),
-           origin);
     }
-    return true;
+    why = "bad line " + std::to_string(LineOfWord(file, 3 * triple + 1))
+      + ": " + bad;
+    return false;
   }
 
   //  ReadOpenTriples on the file @c name; fails also when it cannot be
