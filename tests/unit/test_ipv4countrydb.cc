@@ -1402,6 +1402,9 @@ TEST(Ipv4CountryDbUpdate, RealRegistryReplies)
 
 //  Updates and saves from several threads: a replaced prefix never goes
 //  missing from a listing or from a saved file.
+//  Update replaces each prefix, and expires what it covers, under one
+//  exclusive lock (stronger than a lock per step, with the same results):
+//  no lookup and no save ever sees the prefix missing.
 TEST(Ipv4CountryDbUpdate, ReplacedPrefixNeverGoesMissing)
 {
   TempDir  dir;
