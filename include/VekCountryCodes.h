@@ -29,14 +29,21 @@ namespace Vek {
 
     //! Every country whose name contains a match of the ECMAScript
     //! expression @c rgxp, in alpha-2 order.  Throws std::regex_error for
-    //! an invalid expression.
+    //! an invalid expression.  Names longer than 1 KiB (no country's
+    //! comes near) are not searched and never match: the library's
+    //! matcher would overflow the stack on them.
     std::vector<CountryCode> FindByNameRegExp(const std::string & rgxp) const;
 
     //! Replaces the table with the countries of a JSON file
     //! ({"codes": [{"a2","a3","name"}, ...]}).  True when any was loaded.
     bool ReadJson(const std::string & fileName);
 
-    //! Writes the table as a JSON file, replacing it atomically.
+    //! Writes the table as a JSON file, replacing it atomically: a new
+    //! file, synced and renamed over it (over the target of a symbolic
+    //! link, dangling or not, so the link stays), then the directory
+    //! synced.  When the new file cannot be created for EACCES or EPERM,
+    //! the file is written in place under an exclusive flock() (truncate,
+    //! write, fsync).  True when the text is in place.
     bool WriteJson(const std::string & filename) const;
 
     bool Empty() const  { return _a2toCountryCode.empty(); }

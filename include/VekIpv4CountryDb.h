@@ -109,9 +109,11 @@ namespace Vek {
   //! Loads take a shared flock() on the file and Save an exclusive one, so
   //! loads and saves of several processes, and of several databases in
   //! one process, exclude each other.  Save writes a new file next to the
-  //! old one and renames it into place: a failed save leaves the old file
-  //! whole.  Within a process the table's own mutex guards the maps; it
-  //! is never held while a file lock is awaited.
+  //! old one, syncs it and renames it into place: a failed save leaves
+  //! the old file whole.  A writable file in a directory the process may
+  //! not write is written in place under the lock instead.  Within a
+  //! process the table's own mutex guards the maps; it is never held
+  //! while a file lock is awaited.
   class Ipv4CountryDb
     : public RDAP::Ipv4Routes<Ipv4CountryDbValue>
   {
@@ -132,7 +134,9 @@ namespace Vek {
     //! replacing present entries; under each replaced prefix it drops the
     //! more specific entries not updated for @c expireDays days.  Logs
     //! "Added %s" / "Updated %s" per prefix.  The result is that of the
-    //! last prefix's store.
+    //! last prefix's store.  Each prefix is replaced, and what it covers
+    //! expired, under one exclusive lock, so no reader or saver ever sees
+    //! it missing; the prefixes of one range are locked one by one.
     bool Update(const RDAP::IPv4Response & rdapResponse, uint64_t expireDays);
     //! Removes the entries strictly inside @c prefix (longer mask lengths
     //! only) last updated more than @c days days ago.  True when any was
@@ -143,7 +147,14 @@ namespace Vek {
     //! database is then empty) or does not read completely (the database
     //! keeps the mask lengths read before the failure).
     bool Reload();
-    //! Writes the database to its file.
+    //! Writes the database to its file: a new file beside it, synced and
+    //! renamed over it (over the target of a symbolic link, which stays),
+    //! then the directory synced.  Temporary names fit NAME_MAX for every
+    //! legal file name; temporaries that killed saves left are removed by
+    //! the next save while it holds the lock.  When the temporary file
+    //! cannot be created for EACCES or EPERM, the file is truncated,
+    //! written and synced in place under the lock.  A failed first save
+    //! leaves no file.
     bool Save() const;
 
     //--- Aggregation and listings ----------------------------------------
@@ -165,11 +176,17 @@ namespace Vek {
     //! The prefixes of lengths 1 to 32 whose code contains a match of the
     //! ECMAScript expression @c regExpression (std::regex_error when it is
     //! invalid); with @c minimalSet merged into fewer covering prefixes.
+    //! Codes longer than 1 KiB (no real code comes near) are not searched
+    //! and never match: the library's matcher would overflow the stack on
+    //! them.
     std::vector<Ipv4Prefix>
     PrefixesForCountries(const std::string & regExpression, bool minimalSet);
     //! For the lengths 32 down to 1, replaces each pair of same-country
     //! sibling entries by their parent; a parent present with another
-    //! country keeps the pair in place.
+    //! country keeps the pair in place.  The merged entry keeps the later
+    //! lastUpdated of the two halves, and a same-country parent that stays
+    //! takes the later time, so a fresh half merged under an old entry is
+    //! not expired early.
     void AggregateAdjacents();
     //--- end of aggregation and listings ---------------------------------
 

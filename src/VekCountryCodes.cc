@@ -6,6 +6,7 @@
 #include <regex>
 #include <sstream>
 
+#include "VekBoundedRegex.h"
 #include "VekIO.h"
 #include "VekSvnTag.h"
 #include "VekCountryCodes.h"
@@ -46,7 +47,7 @@ namespace Vek {
                                  | std::regex::optimize);
     std::vector<CountryCode>  rc;
     for (const auto & entry : _a2toCountryCode) {
-      if (std::regex_search(entry.second.Name(), rgx)) {
+      if (BoundedRegexSearch(entry.second.Name(), rgx)) {
         rc.push_back(entry.second);
       }
     }
@@ -102,7 +103,13 @@ namespace Vek {
       doc["codes"][i++] = entry.second.Json();
     }
     Json::StyledWriter  writer;
-    return FileReplace::Replace(filename, writer.write(doc));
+    const std::string   text = writer.write(doc);
+    //  Replaced whole, through a symbolic link as the link's target; a
+    //  file in a directory this process may not write is written in place
+    //  under an exclusive lock.
+    FileReplace::Options  opt;
+    opt.inPlaceFallback = true;
+    return FileReplace::Replace(filename, text, opt) == FileReplace::Result::Done;
   }
 
   //--------------------------------------------------------------------------

@@ -564,17 +564,23 @@ namespace Vek {
 
   bool Ipv4CountryDb::Save() const
   {
-    //  Under the file's exclusive lock a new file is written beside it
-    //  and renamed into place (a device or FIFO is written in place).
+    //  Under the file's exclusive lock the form is made (under the table's
+    //  shared lock, released before any file is written), then a new file
+    //  is written beside the old one and renamed into place.  A file in a
+    //  directory this process may not write is written in place.
+    FormOut  out;
+    FileReplace::Options  opt;
+    opt.lock = true;
+    opt.createMode = 0644;
+    opt.inPlaceFallback = true;
     FileReplace::Result  rc = FileReplace::Replace(
-      _filename, [this](int fd) {
-        //  The form is made under the table's shared lock, then written
-        //  with the lock released.
-        FormOut  out;
+      _filename,
+      [this, &out]() {
         out.Reserve(136 + 34 * (size_t)Size());
-        return (WriteMaps(out) >= 0)
-          && FileReplace::WriteAll(fd, out.Data(), out.Size());
-      }, true, 0644);
+        return WriteMaps(out) >= 0;
+      },
+      [&out](int fd) { return Internal::WriteAll(fd, out.Data(), out.Size()); },
+      opt);
     if (rc == FileReplace::Result::OpenFailed) {
       SysLogger::Log(kFile, __LINE__, __PRETTY_FUNCTION__, LOG_ERR,
                      "Failed to open database '%s'", _filename.c_str());
@@ -600,6 +606,7 @@ namespace Vek {
 #include <unordered_map>
 #include <unordered_set>
 
+#include "VekBoundedRegex.h"
 #include "VekIpv4CountryAggregates.h"
 
 namespace Vek {
@@ -795,7 +802,7 @@ namespace Vek {
           const std::string  &code = e.second.Code();
           auto  m = matches.find(code);
           if (m == matches.end()) {
-            m = matches.emplace(code, std::regex_search(code, rgx)).first;
+            m = matches.emplace(code, BoundedRegexSearch(code, rgx)).first;
           }
           if (m->second) {
             rc.emplace_back(e.first, (uint8_t)len);

@@ -46,11 +46,13 @@
 #include "VekIpv4Address.h"
 #include "VekIpv4Prefix.h"
 #include "VekIpv4Routes.h"
+#include "VekFileReplace.h"
 #include "VekSvnTag.h"
 
 static Vek::SvnTag svntag("@(#) $VekPath: vek/libVekRDAP/tags/libVekRDAP-0.2.1/apps/originfetch/originfetch 9604 $");
 
 namespace bio = boost::iostreams;
+namespace FileReplace = Vek::FileReplace;
 
 namespace {
 
@@ -145,77 +147,18 @@ namespace {
   }
 
   //-------------------------------------------------------------------------
-  //  Output files are written under a temporary name next to their final
-  //  name and renamed onto it only once complete.
-  //-------------------------------------------------------------------------
-  int CreateTempFile(const std::string & finalName, std::string & tempName)
-  {
-    size_t       slash = finalName.rfind('/');
-    std::string  dir = (slash == std::string::npos)
-      ? std::string() : finalName.substr(0, slash + 1);
-    std::string  base = (slash == std::string::npos)
-      ? finalName : finalName.substr(slash + 1);
-    //  Room for the suffix within the usual file name limit.
-    if (base.size() > 200) {
-      base.resize(200);
-    }
-    std::string  stem = dir + base + "." + std::to_string(getpid()) + ".";
-    for (int n = 0; n < 1000; ++n) {
-      tempName = stem + std::to_string(n) + ".part";
-      int  fd = open(tempName.c_str(),
-                     O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd >= 0) {
-        return fd;
-      }
-      if (errno != EEXIST) {
-        break;
-      }
-    }
-    tempName.clear();
-    return -1;
-  }
-
-  //  Closes @c fd; when @c ok, renames the temporary file onto @c finalName,
-  //  otherwise (or when closing or renaming fails) removes it.
-  bool FinishTempFile(int fd, const std::string & tempName,
-                      const std::string & finalName, bool ok)
-  {
-    if (close(fd) != 0) {
-      ok = false;
-    }
-    if (ok && rename(tempName.c_str(), finalName.c_str()) == 0) {
-      return true;
-    }
-    unlink(tempName.c_str());
-    return false;
-  }
-
-  bool WriteAll(int fd, const char *data, size_t len)
-  {
-    while (len > 0) {
-      ssize_t  n = write(fd, data, len);
-      if (n < 0) {
-        if (errno == EINTR) {
-          continue;
-        }
-        return false;
-      }
-      data += n;
-      len -= static_cast<size_t>(n);
-    }
-    return true;
-  }
-
-  //-------------------------------------------------------------------------
   //  True when @c is holds one or more complete gzip members and nothing
-  //  else: every member's CRC and length are checked.  Leaves @c is at
-  //  its start again.
+  //  else: every member's CRC and length are checked.  Otherwise @c why,
+  //  when given, says what is wrong.  Leaves @c is at its start again.
   //-------------------------------------------------------------------------
-  bool GzipIntact(std::istream & is)
+  bool GzipIntact(std::istream & is, std::string * why = nullptr)
   {
     z_stream  zs;
     memset(&zs, 0, sizeof(zs));
     if (inflateInit2(&zs, 15 + 16) != Z_OK) {
+      if (why) {
+        *why = "out of memory";
+      }
       return false;
     }
     std::unique_ptr<char[]>  in(new char[k_copyBlock]);
@@ -223,11 +166,19 @@ namespace {
     bool   ok = true;
     bool   inMember = false;    // a member has begun and not yet ended
     bool   any = false;         // at least one byte was read
+    bool   magic = false;       // the data begin as gzip does
+    int    readErrno = 0;
     for (;;) {
+      errno = 0;
       is.read(in.get(), k_copyBlock);
       std::streamsize  n = is.gcount();
       if (n <= 0) {
+        readErrno = errno;
         break;
+      }
+      if (! any) {
+        magic = (n >= 2 && (unsigned char)in[0] == 0x1f
+                 && (unsigned char)in[1] == 0x8b);
       }
       any = true;
       zs.next_in = reinterpret_cast<Bytef *>(in.get());
@@ -254,6 +205,17 @@ namespace {
       }
     }
     inflateEnd(&zs);
+    if (why) {
+      if (is.bad()) {
+        *why = readErrno ? strerror(readErrno) : "read error";
+      }
+      else if (! magic) {
+        *why = "not gzip";
+      }
+      else {
+        *why = "corrupt gzip data";
+      }
+    }
     if (is.bad() || ! any || inMember) {
       ok = false;
     }
@@ -262,75 +224,146 @@ namespace {
     return ok && ! is.fail();
   }
 
-  //-------------------------------------------------------------------------
-  //  Reads whitespace-separated words three at a time from the gzip text
-  //  in @c file and hands each triple's prefix and third word to
-  //  @c take.  False for gzip data that is not complete and valid, and for
-  //  a mask length that does not begin with a digit or whose whole number
-  //  is above 32.  Fewer than three words at the end are ignored.
-  //-------------------------------------------------------------------------
-  bool ReadOpenTriples(std::ifstream & file,
-                       const std::function<void(const Vek::Ipv4Prefix &,
-                                                const std::string &)> & take)
+  inline bool IsBlank(int c)
   {
-    if (! GzipIntact(file)) {
-      return false;
-    }
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f'
+      || c == '\r';
+  }
+
+  //  The line (from 1) on which word number @c index (from 0) of the gzip
+  //  text in @c file stands.  Walks the text character by character, so
+  //  it serves only to report a bad line; the table reader takes words
+  //  with the stream's own fast extraction.
+  size_t LineOfWord(std::ifstream & file, size_t index)
+  {
+    typedef std::char_traits<char>  traits;
+    file.clear();
+    file.seekg(0);
     bio::filtering_streambuf<bio::input>  chain;
     chain.push(bio::gzip_decompressor(15, 4096));
     chain.push(file);
-    std::istream  is(&chain);
-    std::string   addr, len, origin;
-    while (is >> addr >> len >> origin) {
-      const char  *b = len.data();
-      const char  *e = b + len.size();
-      unsigned long  n = 0;
-      auto  r = std::from_chars(b, e, n);
-      if (r.ptr == b || r.ec != std::errc() || n > 32) {
-        return false;
+    size_t  line = 1;
+    size_t  words = 0;
+    bool    inWord = false;
+    for (traits::int_type c = chain.sgetc(); c != traits::eof();
+         c = chain.snextc()) {
+      if (IsBlank(c)) {
+        inWord = false;
+        if (c == '\n') {
+          ++line;
+        }
       }
-      take(Vek::Ipv4Prefix(Vek::Ipv4Address(addr), static_cast<uint8_t>(n)),
-           origin);
+      else if (! inWord) {
+        inWord = true;
+        if (words++ == index) {
+          break;
+        }
+      }
     }
-    return ! is.bad();
+    return line;
   }
 
-  //  ReadOpenTriples on the file @c name; false also when it cannot be
-  //  opened or reading throws.
-  bool ReadTriples(const std::string & name,
-                   const std::function<void(const Vek::Ipv4Prefix &,
-                                            const std::string &)> & take)
+  typedef std::function<void(const Vek::Ipv4Prefix &, const std::string &)>
+    TripleSink;
+
+  //-------------------------------------------------------------------------
+  //  Reads whitespace-separated words three at a time from the gzip text
+  //  in @c file and hands each triple's prefix and third word to
+  //  @c take.  Fails for gzip data that is not complete and valid, and for
+  //  a mask length that does not begin with a digit or whose whole number
+  //  is above 32; @c why then says which.  Fewer than three words at the
+  //  end are ignored.
+  //-------------------------------------------------------------------------
+  bool ReadOpenTriples(std::ifstream & file, const TripleSink & take,
+                       std::string & why)
+  {
+    if (! GzipIntact(file, &why)) {
+      return false;
+    }
+    std::string  bad;
+    size_t       triple = 0;
+    {
+      bio::filtering_streambuf<bio::input>  chain;
+      chain.push(bio::gzip_decompressor(15, 4096));
+      chain.push(file);
+      std::istream  is(&chain);
+      std::string   addr, len, origin;
+      for (; is >> addr >> len >> origin; ++triple) {
+        const char  *b = len.data();
+        const char  *e = b + len.size();
+        unsigned long  n = 0;
+        auto  r = std::from_chars(b, e, n);
+        if (r.ptr == b) {
+          bad = "length " + len + " is not a number";
+          break;
+        }
+        if (r.ec != std::errc() || n > 32) {
+          bad = "length " + len + " out of range";
+          break;
+        }
+        take(Vek::Ipv4Prefix(Vek::Ipv4Address(addr), static_cast<uint8_t>(n)),
+             origin);
+      }
+      if (bad.empty()) {
+        if (is.bad()) {
+          why = "read error";
+          return false;
+        }
+        return true;
+      }
+    }
+    why = "bad line " + std::to_string(LineOfWord(file, 3 * triple + 1))
+      + ": " + bad;
+    return false;
+  }
+
+  //  ReadOpenTriples on the file @c name; fails also when it cannot be
+  //  opened or reading throws, with @c why saying so.
+  bool ReadTriples(const std::string & name, const TripleSink & take,
+                   std::string & why)
   {
     std::ifstream  file(name, std::ios::in | std::ios::binary);
     if (! file) {
+      why = strerror(errno);
       return false;
     }
     try {
-      return ReadOpenTriples(file, take);
+      return ReadOpenTriples(file, take, why);
     }
-    catch (const std::exception &) {
+    catch (const std::exception & e) {
+      why = e.what();
       return false;
     }
   }
 
-  //  Runs @c write on a new temporary file and renames that onto
-  //  @c finalName when it succeeded and the file closed cleanly.
+  //  Writes one line on standard error: @c what, ": ", @c why.
+  void Report(const std::string & what, const std::string & why)
+  {
+    std::cerr << what << ": " << why << "\n";
+  }
+
+  //  Runs @c write on a new file that replaces @c finalName once it is
+  //  complete and synced.  A failure says why on standard error.
   bool WriteOutput(const std::string & finalName,
                    const std::function<bool(int)> & write)
   {
-    std::string  tempName;
-    int          fd = CreateTempFile(finalName, tempName);
-    if (fd < 0) {
+    FileReplace::Options  opt;
+    opt.createMode = 0666;
+    FileReplace::Result  rc = FileReplace::Replace(
+      finalName, [&write] (int fd) {
+        try {
+          return write(fd);
+        }
+        catch (const std::exception &) {
+          return false;
+        }
+      }, opt);
+    if (rc != FileReplace::Result::Done) {
+      int  e = errno;
+      Report("Cannot write " + finalName, e ? strerror(e) : "write error");
       return false;
     }
-    bool  ok = false;
-    try {
-      ok = write(fd);
-    }
-    catch (const std::exception &) {
-      ok = false;
-    }
-    return FinishTempFile(fd, tempName, finalName, ok);
+    return true;
   }
 
   //  Runs @c step on every name in order; each success replaces the name
@@ -492,7 +525,13 @@ std::string LatestFile(std::vector<CreationLogEntry> & entries)
 //---------------------------------------------------------------------------
 bool IsSafeLocalName(const std::string & name)
 {
-  if (name.empty() || name.size() > 255 || name[0] == '.') {
+  //  Every name made from it must fit too; the temporary names of the
+  //  file replacement always do.
+  if (name.empty() || name.size() > NAME_MAX || name[0] == '.') {
+    return false;
+  }
+  const std::string  coalesced = CoalescedName(name);
+  if (coalesced.size() > NAME_MAX || BinaryName(coalesced).size() > NAME_MAX) {
     return false;
   }
   for (char c : name) {
@@ -511,6 +550,7 @@ bool FetchFile(const std::string & base, const std::string & path,
 {
   size_t  slash = path.rfind('/');
   if (slash == std::string::npos || slash + 1 == path.size()) {
+    std::cerr << "No file name, path " << path << "\n";
     return false;
   }
   localName = path.substr(slash + 1);
@@ -518,15 +558,58 @@ bool FetchFile(const std::string & base, const std::string & path,
     std::cerr << "Unsafe file name, path " << path << "\n";
     return false;
   }
-  std::string  tempName;
-  int          fd = CreateTempFile(localName, tempName);
-  if (fd < 0) {
-    return false;
+  const std::string  url = base + "/" + path;
+  static const std::string  gz(".gz");
+  const bool  isGzip = localName.size() > gz.size()
+    && localName.compare(localName.size() - gz.size(), gz.size(), gz) == 0;
+  //  Which part failed: the exchange reports its own failures.
+  bool  fetched = false;
+  int   writeErrno = 0;
+  bool  corrupt = false;
+  FileReplace::Options  opt;
+  opt.createMode = 0666;
+  FileReplace::Result  rc = FileReplace::Replace(
+    localName, [&] (int fd) {
+      fetched = HttpGet(url, [fd, &writeErrno] (const char *data, size_t len) {
+          if (! Vek::Internal::WriteAll(fd, data, len)) {
+            writeErrno = errno ? errno : EIO;
+            return false;
+          }
+          return true;
+        });
+      if (! fetched || ! isGzip) {
+        return fetched;
+      }
+      //  A gzip file takes its name only when it is whole.
+      if (lseek(fd, 0, SEEK_SET) != 0) {
+        writeErrno = errno;
+        return false;
+      }
+      try {
+        bio::stream_buffer<bio::file_descriptor_source>
+          buf(bio::file_descriptor_source(fd, bio::never_close_handle));
+        std::istream  is(&buf);
+        corrupt = ! GzipIntact(is);
+      }
+      catch (const std::exception &) {
+        corrupt = true;
+      }
+      return ! corrupt;
+    }, opt);
+  if (rc == FileReplace::Result::Done) {
+    return true;
   }
-  bool  ok = HttpGet(base + "/" + path,
-                     [fd] (const char *data, size_t len)
-                     { return WriteAll(fd, data, len); });
-  return FinishTempFile(fd, tempName, localName, ok);
+  int  e = errno;
+  if (corrupt) {
+    std::cerr << "Corrupt gzip data, URI " << url << "\n";
+  }
+  else if (writeErrno != 0) {
+    Report("Cannot write " + localName, strerror(writeErrno));
+  }
+  else if (rc != FileReplace::Result::FillFailed) {
+    Report("Cannot write " + localName, e ? strerror(e) : "write error");
+  }
+  return false;
 }
 
 bool FetchFiles(const std::string & base, std::vector<std::string> & paths)
@@ -555,9 +638,11 @@ bool CoalesceFile(const std::string & in, std::string & out)
   std::vector<std::pair<Vek::Ipv4Prefix, std::string>>  sorted;
   {
     Vek::Ipv4Routes<std::string>  table;
+    std::string  why;
     if (! ReadTriples(in, [&table] (const Vek::Ipv4Prefix & pfx,
                                     const std::string & origin)
-                      { table[pfx] = origin; })) {
+                      { table[pfx] = origin; }, why)) {
+      Report("Cannot coalesce " + in, why);
       return false;
     }
     table.Coalesce();
@@ -618,15 +703,15 @@ std::string BinaryName(const std::string & in)
 
 bool ConvertToBinary(const std::string & in, const std::string & out)
 {
-  if (in == out) {
-    return false;
-  }
   struct stat  inSt, outSt;
-  if (stat(in.c_str(), &inSt) == 0 && stat(out.c_str(), &outSt) == 0
-      && inSt.st_dev == outSt.st_dev && inSt.st_ino == outSt.st_ino) {
+  if (in == out
+      || (stat(in.c_str(), &inSt) == 0 && stat(out.c_str(), &outSt) == 0
+          && inSt.st_dev == outSt.st_dev && inSt.st_ino == outSt.st_ino)) {
+    Report("Cannot convert " + in, "output " + out + " is the input");
     return false;
   }
   Vek::Ipv4Routes<unsigned int>  table;
+  std::string  why;
   if (! ReadTriples(in, [&table] (const Vek::Ipv4Prefix & pfx,
                                   const std::string & word)
                     {
@@ -634,7 +719,8 @@ bool ConvertToBinary(const std::string & in, const std::string & out)
                       if (OriginNumber(word, origin)) {
                         table[pfx] = origin;
                       }
-                    })) {
+                    }, why)) {
+    Report("Cannot convert " + in, why);
     return false;
   }
   return WriteOutput(out, [&table] (int fd) {
@@ -705,12 +791,21 @@ int RunOriginFetch(int argc, char *argv[], const std::string & base)
     return 1;
   }
   if (list) {
+    errno = 0;
     for (const auto & entry : entries) {
       std::cout << ListingLine(entry);
+      if (! std::cout) {
+        break;
+      }
     }
     //  A listing that could not be written is no success.
     std::cout.flush();
-    return std::cout ? 0 : 1;
+    if (! std::cout) {
+      int  e = errno;
+      Report("Cannot write the listing", e ? strerror(e) : "write error");
+      return 1;
+    }
+    return 0;
   }
 
   std::vector<std::string>  selection;

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "VekWriteAll.h"
+
 namespace Vek {
 namespace Auth {
 namespace Detail {
@@ -51,28 +53,7 @@ ssize_t ReadExact(int fd, void* buf, size_t n)
 
 ssize_t WriteAll(int fd, const void* buf, size_t n)
 {
-    if (fd < 0)
-        return -1;
-    const char* p = static_cast<const char*>(buf);
-    size_t done = 0;
-    bool isSocket = true;
-    while (done < n) {
-        ssize_t rc = isSocket ? ::send(fd, p + done, n - done, MSG_NOSIGNAL)
-                              : ::write(fd, p + done, n - done);
-        if (rc >= 0) {
-            done += static_cast<size_t>(rc);
-        } else if (errno == EINTR) {
-            continue;
-        } else if (isSocket && errno == ENOTSOCK) {
-            isSocket = false;
-        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (!WaitFor(fd, POLLOUT))
-                return -1;
-        } else {
-            return -1;
-        }
-    }
-    return static_cast<ssize_t>(n);
+    return Vek::Internal::WriteAll(fd, buf, n) ? static_cast<ssize_t>(n) : -1;
 }
 
 } // namespace Detail

@@ -205,6 +205,7 @@ namespace {
   //-------------------------------------------------------------------------
   //  Downloads
   //-------------------------------------------------------------------------
+  //  A name not ending in ".gz" takes any body as it is.
   TEST_F(OriginFetchHttp, DownloadCopiesTheBodyExactly)
   {
     std::string  body;
@@ -212,23 +213,23 @@ namespace {
       body += static_cast<char>((i * 131) & 0xFF);
     }
     ASSERT_NE(std::string::npos, body.find('\0'));
-    Route("/2020/01/f.gz", body);
+    Route("/2020/01/f.dat", body);
     std::string  local = "sentinel";
-    ASSERT_TRUE(FetchFile(_base, "2020/01/f.gz", local));
-    EXPECT_EQ("f.gz", local);
-    EXPECT_EQ(body, ReadFile("f.gz"));
-    EXPECT_EQ(std::vector<std::string>{ k_path + "/2020/01/f.gz" }, Targets());
-    EXPECT_EQ(std::vector<std::string>{ "f.gz" }, ListDir());
+    ASSERT_TRUE(FetchFile(_base, "2020/01/f.dat", local));
+    EXPECT_EQ("f.dat", local);
+    EXPECT_EQ(body, ReadFile("f.dat"));
+    EXPECT_EQ(std::vector<std::string>{ k_path + "/2020/01/f.dat" }, Targets());
+    EXPECT_EQ(std::vector<std::string>{ "f.dat" }, ListDir());
 
     //  An empty body is a valid, empty file; a new copy replaces the old.
-    Route("/2020/01/f.gz", "");
-    ASSERT_TRUE(FetchFile(_base, "2020/01/f.gz", local));
-    EXPECT_TRUE(Exists("f.gz"));
-    EXPECT_EQ("", ReadFile("f.gz"));
+    Route("/2020/01/f.dat", "");
+    ASSERT_TRUE(FetchFile(_base, "2020/01/f.dat", local));
+    EXPECT_TRUE(Exists("f.dat"));
+    EXPECT_EQ("", ReadFile("f.dat"));
 
-    Route("/2020/01/f.gz", Chunked("chunked body"));
-    ASSERT_TRUE(FetchFile(_base, "2020/01/f.gz", local));
-    EXPECT_EQ("chunked body", ReadFile("f.gz"));
+    Route("/2020/01/f.dat", Chunked("chunked body"));
+    ASSERT_TRUE(FetchFile(_base, "2020/01/f.dat", local));
+    EXPECT_EQ("chunked body", ReadFile("f.dat"));
   }
 
   TEST_F(OriginFetchHttp, FailedDownloadKeepsThePreviousFile)
@@ -272,20 +273,23 @@ namespace {
 
   TEST_F(OriginFetchHttp, PathsWithoutAUsableNameAreRefused)
   {
-    struct Case { std::string path; bool named; bool message; };
+    struct Case { std::string path; bool named; };
     const std::vector<Case>  cases = {
-      //  No name at all: nothing changes, no message.
-      { "f.gz", false, false },
-      { "dir/", false, false },
-      { "", false, false },
+      //  No name at all: nothing changes but the message.
+      { "f.gz", false },
+      { "dir/", false },
+      { "", false },
       //  A name that must not be used as a local file.
-      { "2017/..", true, true },
-      { "2017/.", true, true },
-      { "2017/.hidden", true, true },
-      { "2017/a.gz\r", true, true },
-      { std::string("2017/a\0b", 8), true, true },
-      { "2017/a\x1b[0mb", true, true },
-      { "2017/" + std::string(256, 'x'), true, true },
+      { "2017/..", true },
+      { "2017/.", true },
+      { "2017/.hidden", true },
+      { "2017/a.gz\r", true },
+      { std::string("2017/a\0b", 8), true },
+      { "2017/a\x1b[0mb", true },
+      { "2017/" + std::string(256, 'x'), true },
+      //  Fits alone, but its coalesced name would not fit NAME_MAX.
+      { "2017/" + std::string(247, 'x') + ".gz", true },
+      { "2017/" + std::string(246, 'x'), true },
     };
     for (const auto & c : cases) {
       Route("/" + c.path, "body");
@@ -299,7 +303,8 @@ namespace {
       else {
         EXPECT_EQ("sentinel", local) << c.path;
       }
-      EXPECT_EQ(c.message ? "Unsafe file name, path " + c.path + "\n" : "", err);
+      EXPECT_EQ((c.named ? "Unsafe file name, path " : "No file name, path ")
+                + c.path + "\n", err);
     }
     EXPECT_EQ(0u, _server->RequestCount());
     EXPECT_TRUE(ListDir().empty());
@@ -328,8 +333,8 @@ namespace {
 
   TEST_F(OriginFetchHttp, ListsTryEveryPathInOrder)
   {
-    Route("/2017/a.gz", "A");
-    Route("/x/c.gz", "C");
+    Route("/2017/a.gz", Gzip("A"));
+    Route("/x/c.gz", Gzip("C"));
     std::vector<std::string>  paths = { "2017/a.gz", "2017/b.gz", "x/c.gz" };
     testing::internal::CaptureStderr();
     EXPECT_FALSE(FetchFiles(_base, paths));
@@ -355,7 +360,70 @@ namespace {
         bool  rc = FetchFile(_base, "d/big.gz", local);
         bool  kept = ReadFile("big.gz") == "OLD" && ListDir().size() == 1;
         _exit(! rc && kept ? 0 : 1);
-      }, testing::ExitedWithCode(0), "");
+      }, testing::ExitedWithCode(0), "^Cannot write big.gz: File too large\n$");
+
+    //  A directory in the way cannot be written, and is not fetched into.
+    ASSERT_EQ(0, mkdir("d.gz", 0755));
+    _server->ClearRequests();
+    std::string  local;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(FetchFile(_base, "d/d.gz", local));
+    EXPECT_EQ("Cannot write d.gz: Is a directory\n",
+              testing::internal::GetCapturedStderr());
+    EXPECT_EQ((std::vector<std::string>{ "big.gz", "d.gz" }), ListDir());
+  }
+
+  //  A ".gz" body takes its name only when every member is whole; any
+  //  other body leaves the earlier file as it was and no temporary file.
+  TEST_F(OriginFetchHttp, CorruptGzipNeverTakesTheName)
+  {
+    std::string  text;
+    for (int i = 0; i < 5000; ++i) {
+      text += "10." + std::to_string(i / 256) + "." + std::to_string(i % 256)
+        + ".0\t24\t" + std::to_string(i) + "\n";
+    }
+    const std::string  good = Gzip(text);
+    std::string  badCrc = good;
+    badCrc[badCrc.size() - 6] ^= 0x01;
+    const std::vector<std::pair<std::string, std::string>>  bad = {
+      { "not gzip", "<html>not a table</html>" },
+      { "empty", "" },
+      { "cut", good.substr(0, good.size() / 2) },
+      { "no trailer", good.substr(0, good.size() - 8) },
+      { "bad crc", badCrc },
+      { "trailing garbage", good + "x" },
+      { "second member cut", good + good.substr(0, 100) },
+    };
+    const std::string  uri = _base + "/2020/01/f.gz";
+    const std::string  old = Gzip("10.0.0.0\t8\t1\n");
+    for (const auto & c : bad) {
+      ASSERT_TRUE(WriteFile("f.gz", old));
+      Route("/2020/01/f.gz", c.second);
+      std::string  local;
+      testing::internal::CaptureStderr();
+      EXPECT_FALSE(FetchFile(_base, "2020/01/f.gz", local)) << c.first;
+      EXPECT_EQ("Corrupt gzip data, URI " + uri + "\n",
+                testing::internal::GetCapturedStderr()) << c.first;
+      EXPECT_EQ(old, ReadFile("f.gz")) << c.first;
+      EXPECT_EQ(std::vector<std::string>{ "f.gz" }, ListDir()) << c.first;
+    }
+    //  Without an earlier file none is left either.
+    ASSERT_EQ(0, unlink("f.gz"));
+    Route("/2020/01/f.gz", "<html>not a table</html>");
+    std::string  local;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(FetchFile(_base, "2020/01/f.gz", local));
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(ListDir().empty());
+    //  Whole members, one or several, are taken as they came.
+    for (const std::string & body : { good, good + Gzip("") + good }) {
+      Route("/2020/01/f.gz", body);
+      testing::internal::CaptureStderr();
+      EXPECT_TRUE(FetchFile(_base, "2020/01/f.gz", local));
+      EXPECT_EQ("", testing::internal::GetCapturedStderr());
+      EXPECT_EQ(body, ReadFile("f.gz"));
+      EXPECT_EQ(std::vector<std::string>{ "f.gz" }, ListDir());
+    }
   }
 
   //-------------------------------------------------------------------------
@@ -483,10 +551,17 @@ namespace {
               Targets());
     EXPECT_EQ(std::vector<std::string>{ "two.gz" }, ListDir());
 
-    //  Data that is not gzip: silent failure, no table written.
+    //  Data that is not gzip is refused at the download, with its cause.
     Route("/d/one.gz", "<html>not a table</html>");
     EXPECT_EQ(1, Run({ "-a", "-b" }));
-    EXPECT_EQ("", _err);
+    EXPECT_EQ("Corrupt gzip data, URI " + _base + "/d/one.gz\n"
+              "Failed to fetch data files\n", _err);
+    EXPECT_EQ(std::vector<std::string>{ "two.gz" }, ListDir());
+
+    //  A table that cannot be coalesced: its cause, and no conversion.
+    Route("/d/one.gz", Gzip("10.0.0.0\t8\t1\n10.1.0.0\t40\t2\n"));
+    EXPECT_EQ(1, Run({ "-a", "-b" }));
+    EXPECT_EQ("Cannot coalesce one.gz: bad line 2: length 40 out of range\n", _err);
     EXPECT_EQ((std::vector<std::string>{ "one.gz", "two.gz", "two_coalesced.gz" }),
               ListDir());
   }

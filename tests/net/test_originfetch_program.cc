@@ -242,6 +242,7 @@ namespace {
     //  A listing that cannot be written is not a success.
     r = Run({ "-l" }, true);
     EXPECT_EQ(1, r.status);
+    EXPECT_EQ("Cannot write the listing: No space left on device\n", r.err);
 
     _server->ClearRequests();
     for (const auto & args : std::vector<std::vector<std::string>>{

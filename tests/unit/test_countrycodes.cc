@@ -1,6 +1,8 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <fstream>
 #include <regex>
@@ -356,6 +358,133 @@ TEST(CountryCodes, WriteJsonReplacesFilesSafely)
   ASSERT_EQ(0, lstat("/dev/null", &dst));
   EXPECT_TRUE(S_ISCHR(dst.st_mode));
   EXPECT_FALSE(ccs.WriteJson("/dev/full"));
+}
+
+//  Through a symbolic link, dangling or not, relative or absolute, the
+//  link stays and its target gets the text; a loop of links fails and
+//  stays as it was.
+TEST(CountryCodes, WriteJsonKeepsSymbolicLinks)
+{
+  TempDir  dir;
+  Vek::CountryCodes  ccs = LoadFrom(dir, R"({"codes":[
+      {"a2":"FR","a3":"FRA","name":"France"}]})", true);
+  auto  linkText = [](const std::string & p) {
+    char     buf[4096];
+    ssize_t  n = readlink(p.c_str(), buf, sizeof(buf));
+    return (n < 0) ? std::string("(not a link)") : std::string(buf, (size_t)n);
+  };
+  struct Case
+  {
+    const char  *name;
+    std::vector<std::pair<std::string, std::string>>  links;  // name, text
+    std::string  target;
+  };
+  const std::vector<Case>  cases = {
+    { "dangling, relative", { { "l1", "t1.json" } }, "t1.json" },
+    { "dangling, absolute", { { "l2", dir.File("t2.json") } }, "t2.json" },
+    { "dangling chain", { { "l3", "l3b" }, { "l3b", "t3.json" } }, "t3.json" },
+    { "into a subdirectory", { { "l4", "sub/t4.json" } }, "sub/t4.json" },
+    { "to an existing file", { { "l5", "codes.json" } }, "codes.json" },
+  };
+  ASSERT_EQ(0, mkdir(dir.File("sub").c_str(), 0755));
+  for (const Case & c : cases) {
+    for (const auto & l : c.links) {
+      ASSERT_EQ(0, symlink(l.second.c_str(), dir.File(l.first).c_str())) << c.name;
+    }
+    EXPECT_TRUE(ccs.WriteJson(dir.File(c.links.front().first))) << c.name;
+    for (const auto & l : c.links) {
+      EXPECT_EQ(l.second, linkText(dir.File(l.first))) << c.name;
+    }
+    Vek::CountryCodes  back;
+    EXPECT_TRUE(back.ReadJson(dir.File(c.target))) << c.name;
+    EXPECT_EQ(ccs, back) << c.name;
+  }
+  ASSERT_EQ(0, symlink("loopb", dir.File("loopa").c_str()));
+  ASSERT_EQ(0, symlink("loopa", dir.File("loopb").c_str()));
+  EXPECT_FALSE(ccs.WriteJson(dir.File("loopa")));
+  EXPECT_EQ("loopb", linkText(dir.File("loopa")));
+  EXPECT_EQ("loopa", linkText(dir.File("loopb")));
+}
+
+//  A service user's file in a directory it may not write: no new file can
+//  be made beside it, so the text is written in place.  Runs as "nobody"
+//  in a child, where directory permissions bite even for root's tests.
+TEST(CountryCodes, WriteJsonInADirectoryThatCannotBeWrittenWritesInPlace)
+{
+  struct passwd  *pw = getpwnam("nobody");
+  ASSERT_NE(nullptr, pw);
+  TempDir  dir;
+  ASSERT_EQ(0, chmod(dir.File("").c_str(), 0755));
+  Vek::CountryCodes  ccs = LoadFrom(dir, R"({"codes":[
+      {"a2":"FR","a3":"FRA","name":"France"},
+      {"a2":"DE","a3":"DEU","name":"Germany"}]})", true);
+  const std::string  out = dir.File("out.json");
+  WriteText(out, std::string(5000, ' ') + "{}");
+  ASSERT_EQ(0, chown(out.c_str(), pw->pw_uid, pw->pw_gid));
+  struct stat  before;
+  ASSERT_EQ(0, stat(out.c_str(), &before));
+  pid_t  pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (setgid(pw->pw_gid) != 0 || setuid(pw->pw_uid) != 0) {
+      _exit(2);
+    }
+    int  probe = open(dir.File("probe").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (probe >= 0 || errno != EACCES) {
+      _exit(3);
+    }
+    //  A new file cannot be made at all.
+    if (ccs.WriteJson(dir.File("new.json"))) {
+      _exit(4);
+    }
+    _exit(ccs.WriteJson(out) ? 0 : 5);
+  }
+  int  status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(0, WEXITSTATUS(status));
+  struct stat  after;
+  ASSERT_EQ(0, stat(out.c_str(), &after));
+  EXPECT_EQ(before.st_ino, after.st_ino) << "not written in place";
+  Vek::CountryCodes  back;
+  EXPECT_TRUE(back.ReadJson(out));
+  EXPECT_EQ(ccs, back);
+}
+
+//  Names too long to be real are not searched by expressions: searching
+//  them would overflow the stack.  Up to 1 KiB they are searched.
+TEST(CountryCodes, LongNamesAreNotSearched)
+{
+  TempDir  dir;
+  Json::Value  doc;
+  const std::vector<std::pair<std::string, std::string>>  records = {
+    { "AA", "Aland" }, { "BB", std::string(40000, 'a') },
+    { "CC", std::string(1024, 'a') }, { "DD", std::string(1025, 'a') },
+  };
+  for (const auto & r : records) {
+    Json::Value  cc;
+    cc["a2"] = r.first;
+    cc["a3"] = r.first + "X";
+    cc["name"] = r.second;
+    doc["codes"].append(cc);
+  }
+  Vek::CountryCodes  ccs = LoadFrom(dir, Json::FastWriter().write(doc), true);
+  EXPECT_EQ(std::string(40000, 'a'), ccs.FindByCode("BB").Name());
+  struct Case { const char *rgx; std::vector<std::string> want; };
+  const std::vector<Case>  cases = {
+    { "a", { "AA", "CC" } },
+    { "^a+$", { "CC" } },
+    { "^(a|b)*$", { "CC" } },
+    { "land", { "AA" } },
+    { ".*z", { } },
+  };
+  for (const Case & c : cases) {
+    std::vector<std::string>  got;
+    for (const auto & cc : ccs.FindByNameRegExp(c.rgx)) {
+      got.push_back(cc.Alpha2());
+    }
+    EXPECT_EQ(c.want, got) << c.rgx;
+  }
 }
 
 TEST(CountryCodes, RealIsoListRoundTrips)

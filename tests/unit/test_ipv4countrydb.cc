@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -940,6 +941,218 @@ TEST(Ipv4CountryDbFile, NoDescriptorIsLeftOpen)
   EXPECT_EQ(before, OpenFds());
 }
 
+//  A database in a directory a service user may not write, with the
+//  user's own file in it: the save cannot make a temporary file and
+//  writes the file in place under the lock instead.  Runs as "nobody" in
+//  a child, where directory permissions bite even when the tests run as
+//  root.
+TEST(Ipv4CountryDbFile, FileInADirectoryThatCannotBeWrittenIsSavedInPlace)
+{
+  struct passwd  *pw = getpwnam("nobody");
+  ASSERT_NE(nullptr, pw);
+  const uid_t  uid = pw->pw_uid;
+  const gid_t  gid = pw->pw_gid;
+  TempDir  dir;
+  ASSERT_EQ(0, chmod(dir.Path().c_str(), 0755));
+  const std::string  mine = dir / "mine";
+  const std::string  roots = dir / "roots";
+  Ipv4CountryDb  seed(mine);
+  FillRandom(seed, 300, 40);
+  ASSERT_TRUE(seed.Save());
+  {
+    Ipv4CountryDb  other(roots);
+    other.Add(P("10.0.0.0/8"), V("US", 1, 2));
+    ASSERT_TRUE(other.Save());
+  }
+  ASSERT_EQ(0, chown(mine.c_str(), uid, gid));
+  const std::string  rootsBefore = ReadFile(roots);
+  struct stat  before;
+  ASSERT_EQ(0, stat(mine.c_str(), &before));
+
+  Ipv4CountryDb  changed(dir / "unused");
+  FillRandom(changed, 200, 41);
+  const std::string  want = Form(changed);
+  pid_t  pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    LogCapture  log;
+    if (setgid(gid) != 0 || setuid(uid) != 0) {
+      _exit(2);
+    }
+    //  The seam holds: no new file can be made in the directory.
+    int  probe = open((dir / "probe").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (probe >= 0 || errno != EACCES) {
+      _exit(3);
+    }
+    Ipv4CountryDb  db(mine);
+    db.Clear();
+    std::istringstream  is(want);
+    db.Read(is);
+    if (! db.Save()
+        || log.Messages(LOG_INFO)
+           != std::vector<std::string>{ "[I] Database saved to " + mine }) {
+      _exit(4);
+    }
+    //  A file of another owner cannot be opened for writing at all.
+    Ipv4CountryDb  other(roots);
+    other.Add(P("11.0.0.0/8"), V("GB", 1, 2));
+    if (other.Save()
+        || log.Messages(LOG_ERR)
+           != std::vector<std::string>{ "[E] Failed to open database '" + roots + "'" }) {
+      _exit(5);
+    }
+    _exit(0);
+  }
+  int  status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(0, WEXITSTATUS(status));
+  EXPECT_EQ(want, ReadFile(mine));
+  struct stat  after;
+  ASSERT_EQ(0, stat(mine.c_str(), &after));
+  EXPECT_EQ(before.st_ino, after.st_ino) << "not written in place";
+  EXPECT_EQ(uid, after.st_uid);
+  EXPECT_EQ(rootsBefore, ReadFile(roots));
+  EXPECT_EQ((std::set<std::string>{ "mine", "roots" }), dir.Entries());
+}
+
+//  Every name up to NAME_MAX saves, first and again, and leaves nothing
+//  beside it; names that share a long beginning stay apart.
+TEST(Ipv4CountryDbFile, EveryLegalNameSaves)
+{
+  TempDir  dir;
+  Ipv4CountryDb  content(dir / "unused");
+  FillRandom(content, 50, 42);
+  const std::string  form = Form(content);
+  std::set<std::string>  names;
+  for (size_t len : { 1, 200, 228, 229, 230, 238, 239, 240, 250, 254, 255 }) {
+    const std::string  name(len, 'd');
+    const std::string  path = dir / name;
+    names.insert(name);
+    Ipv4CountryDb  db(path);
+    std::istringstream  is(form);
+    db.Read(is);
+    EXPECT_TRUE(db.Save()) << len;
+    EXPECT_TRUE(db.Save()) << len;
+    EXPECT_EQ(form, ReadFile(path)) << len;
+    Ipv4CountryDb  back(path);
+    EXPECT_TRUE(back.Reload()) << len;
+    EXPECT_EQ(names, dir.Entries()) << len;
+  }
+  for (char last : { 'x', 'y' }) {
+    const std::string  name = std::string(254, 'd') + last;
+    names.insert(name);
+    Ipv4CountryDb  db(dir / name);
+    db.Add(P("10.0.0.0/8"), V(std::string(1, last), 1, 2));
+    EXPECT_TRUE(db.Save()) << last;
+  }
+  EXPECT_EQ(names, dir.Entries());
+}
+
+//  Saves @c db in a child whose files may not grow beyond @c limit bytes;
+//  with @c killed, writing beyond kills it (SIGXFSZ), otherwise the write
+//  fails.  Returns the child's wait status; it exits 0 when Save
+//  succeeded, 1 when it failed.
+int SaveInChild(const Ipv4CountryDb & db, rlim_t limit, bool killed)
+{
+  pid_t  pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, killed ? SIG_DFL : SIG_IGN);
+    struct rlimit  core = { 0, 0 };
+    setrlimit(RLIMIT_CORE, &core);
+    struct rlimit  rl = { limit, limit };
+    setrlimit(RLIMIT_FSIZE, &rl);
+    _exit(db.Save() ? 0 : 1);
+  }
+  int  status = -1;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) {
+    ADD_FAILURE() << "no child";
+  }
+  return status;
+}
+
+//  A save killed after it made its temporary file (the file size limit
+//  kills it while writing) leaves that file; the next save removes it
+//  under the lock, so there is never more than one.
+TEST(Ipv4CountryDbFile, KilledSavesLeaveAtMostOneTemporary)
+{
+  TempDir  dir;
+  const std::string  path = dir / "db";
+  Ipv4CountryDb  db(path);
+  FillRandom(db, 300, 43);
+  ASSERT_TRUE(db.Save());
+  const std::string  form = Form(db);
+  ASSERT_GT(form.size(), 2000u);
+  for (int round = 0; round < 30; ++round) {
+    const int  status = SaveInChild(db, 1000, true);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round;
+    EXPECT_EQ(SIGXFSZ, WTERMSIG(status)) << "round " << round;
+    std::set<std::string>  entries = dir.Entries();
+    EXPECT_EQ(2u, entries.size()) << "round " << round;
+    EXPECT_EQ(1u, entries.count("db")) << "round " << round;
+    EXPECT_EQ(form, ReadFile(path)) << "round " << round;
+  }
+  ASSERT_TRUE(db.Save());
+  EXPECT_EQ((std::set<std::string>{ "db" }), dir.Entries());
+  EXPECT_EQ(form, ReadFile(path));
+}
+
+//  A first save that fails leaves no empty file behind.
+TEST(Ipv4CountryDbFile, FailedFirstSaveLeavesNoFile)
+{
+  TempDir  dir;
+  const std::string  path = dir / "db";
+  Ipv4CountryDb  db(path);
+  FillRandom(db, 300, 44);
+  const int  status = SaveInChild(db, 1000, false);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(1, WEXITSTATUS(status)) << "the save did not fail";
+  EXPECT_TRUE(dir.Entries().empty());
+}
+
+//===========================================================================
+// Listings
+//===========================================================================
+//  Codes too long to be real, as a damaged file can hold them, are not
+//  searched by the expression form: searching them would overflow the
+//  stack.  Up to 1 KiB they are searched.
+TEST(Ipv4CountryDbListing, LongCodesAreNotSearchedByExpressions)
+{
+  TempDir  dir;
+  const std::string  path = dir / "db";
+  {
+    Ipv4CountryDb  db(path);
+    db.Add(P("10.0.0.0/8"), V("US", 1, 2));
+    db.Add(P("11.0.0.0/8"), V(std::string(40000, 'U'), 1, 2));
+    db.Add(P("12.0.0.0/8"), V(std::string(1024, 'U'), 1, 2));
+    db.Add(P("13.0.0.0/8"), V(std::string(1025, 'U'), 1, 2));
+    ASSERT_TRUE(db.Save());
+  }
+  Ipv4CountryDb  db(path);
+  ASSERT_EQ(4u, db.Size());
+  struct Case { const char *rgx; std::vector<std::string> want; };
+  const std::vector<Case>  cases = {
+    { "U", { "10.0.0.0/8", "12.0.0.0/8" } },
+    { "^U+$", { "12.0.0.0/8" } },
+    { "^(U|S)*$", { "10.0.0.0/8", "12.0.0.0/8" } },
+    { ".*X", { } },
+  };
+  for (const Case & c : cases) {
+    for (bool minimal : { false, true }) {
+      std::vector<std::string>  got;
+      for (const Ipv4Prefix & p : db.PrefixesForCountries(c.rgx, minimal)) {
+        got.push_back(p.ToString());
+      }
+      EXPECT_EQ(c.want, got) << c.rgx << (minimal ? " minimal" : "");
+    }
+  }
+  //  The list form compares whole codes and still finds it.
+  std::vector<Ipv4Prefix>  exact = db.PrefixesForCountries(
+    std::vector<std::string>{ std::string(40000, 'U') });
+  ASSERT_EQ(1u, exact.size());
+  EXPECT_EQ(P("11.0.0.0/8"), exact[0]);
+}
+
 //===========================================================================
 // Updates from RDAP responses
 //===========================================================================
@@ -1189,6 +1402,9 @@ TEST(Ipv4CountryDbUpdate, RealRegistryReplies)
 
 //  Updates and saves from several threads: a replaced prefix never goes
 //  missing from a listing or from a saved file.
+//  Update replaces each prefix, and expires what it covers, under one
+//  exclusive lock (stronger than a lock per step, with the same results):
+//  no lookup and no save ever sees the prefix missing.
 TEST(Ipv4CountryDbUpdate, ReplacedPrefixNeverGoesMissing)
 {
   TempDir  dir;

@@ -198,7 +198,11 @@ namespace {
     const std::vector<std::pair<std::string, bool>>  cases = {
       { "routeviews-rv2-20240101-1200.pfx2as.gz", true },
       { "f.gz", true }, { "a", true }, { "A_b+c-9.Z", true },
-      { std::string(255, 'x'), true },
+      //  The coalesced name adds 10 bytes, and must fit NAME_MAX too.
+      { std::string(245, 'x'), true },
+      { std::string(246, 'x'), false },
+      { std::string(242, 'x') + ".gz", true },
+      { std::string(243, 'x') + ".gz", false },
       { std::string(256, 'x'), false },
       { "", false }, { ".", false }, { "..", false }, { ".hidden", false },
       { "a.gz\r", false }, { std::string("a\0b", 3), false },

@@ -200,34 +200,49 @@ namespace {
     badCrc[badCrc.size() - 6] ^= 0x01;
     std::string  badSize = good;
     badSize[badSize.size() - 2] ^= 0x01;
-    const std::vector<std::pair<std::string, std::string>>  cases = {
-      { "cut in half", good.substr(0, good.size() / 2) },
-      { "trailer missing", good.substr(0, good.size() - 8) },
-      { "trailer cut", good.substr(0, good.size() - 3) },
-      { "bad crc", badCrc },
-      { "bad length in the trailer", badSize },
-      { "trailing garbage", good + "garbage" },
-      { "plain text", text },
-      { "empty file", "" },
-      { "html error page", "<html><body>404 Not Found</body></html>\n" },
-      { "length 33", Gzip("10.0.0.0 24 1\n10.0.0.0 33 1\n") },
-      { "length 264", Gzip("10.0.0.0 264 1\n") },
-      { "length not a number", Gzip("10.0.0.0 x 1\n") },
-      { "negative length", Gzip("10.0.0.0 -1 1\n") },
-      { "huge length", Gzip("10.0.0.0 99999999999999999999999 1\n") },
+    struct Case { const char *name; std::string data; std::string why; };
+    const std::string  corrupt = "corrupt gzip data";
+    const std::vector<Case>  cases = {
+      { "cut in half", good.substr(0, good.size() / 2), corrupt },
+      { "trailer missing", good.substr(0, good.size() - 8), corrupt },
+      { "trailer cut", good.substr(0, good.size() - 3), corrupt },
+      { "bad crc", badCrc, corrupt },
+      { "bad length in the trailer", badSize, corrupt },
+      { "trailing garbage", good + "garbage", corrupt },
+      { "plain text", text, "not gzip" },
+      { "empty file", "", "not gzip" },
+      { "html error page", "<html><body>404 Not Found</body></html>\n", "not gzip" },
+      { "length 33", Gzip("10.0.0.0 24 1\n10.0.0.0 33 1\n"),
+        "bad line 2: length 33 out of range" },
+      { "length 264", Gzip("10.0.0.0 264 1\n"), "bad line 1: length 264 out of range" },
+      { "length not a number", Gzip("10.0.0.0 x 1\n"),
+        "bad line 1: length x is not a number" },
+      { "negative length", Gzip("10.0.0.0 -1 1\n"),
+        "bad line 1: length -1 is not a number" },
+      { "huge length", Gzip("10.0.0.0 99999999999999999999999 1\n"),
+        "bad line 1: length 99999999999999999999999 out of range" },
+      //  Lines are counted across blank lines and words split over lines.
+      { "later line", Gzip("\n\n10.0.0.0 8 1\n\n10.1.0.0\n33 2\n"),
+        "bad line 6: length 33 out of range" },
     };
     for (const auto & c : cases) {
-      ASSERT_TRUE(WriteFile("in.gz", c.second));
+      ASSERT_TRUE(WriteFile("in.gz", c.data));
       ASSERT_TRUE(WriteFile("in_coalesced.gz", "OLD"));
       std::string  out;
-      EXPECT_FALSE(CoalesceFile("in.gz", out)) << c.first;
-      EXPECT_EQ("in_coalesced.gz", out) << c.first;
-      EXPECT_EQ("OLD", ReadFile("in_coalesced.gz")) << c.first;
+      testing::internal::CaptureStderr();
+      EXPECT_FALSE(CoalesceFile("in.gz", out)) << c.name;
+      EXPECT_EQ("Cannot coalesce in.gz: " + c.why + "\n",
+                testing::internal::GetCapturedStderr()) << c.name;
+      EXPECT_EQ("in_coalesced.gz", out) << c.name;
+      EXPECT_EQ("OLD", ReadFile("in_coalesced.gz")) << c.name;
       EXPECT_EQ((std::vector<std::string>{ "in.gz", "in_coalesced.gz" }),
-                ListDir()) << c.first;
+                ListDir()) << c.name;
     }
     std::string  out;
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(CoalesceFile("missing.gz", out));
+    EXPECT_EQ("Cannot coalesce missing.gz: No such file or directory\n",
+              testing::internal::GetCapturedStderr());
     EXPECT_EQ("missing_coalesced.gz", out);
     EXPECT_FALSE(Exists("missing_coalesced.gz"));
   }
@@ -239,7 +254,10 @@ namespace {
     ASSERT_TRUE(WriteFile("b.gz", Gzip("10.0.0.0 8 1\n")));
     ASSERT_TRUE(WriteFile("c.txt", Gzip("10.0.0.0 8 2\n")));
     std::vector<std::string>  names = { "missing.gz", "b.gz", "c.txt" };
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(CoalesceFiles(names));
+    EXPECT_EQ("Cannot coalesce missing.gz: No such file or directory\n",
+              testing::internal::GetCapturedStderr());
     EXPECT_EQ((std::vector<std::string>{ "missing.gz", "b_coalesced.gz",
                                          "c.txt_coalesced" }), names);
     bool  ok = false;
@@ -415,7 +433,11 @@ namespace {
     std::vector<std::string>  names = { "missing_coalesced.gz", "b_coalesced.gz",
                                         "table.txt_coalesced" };
     const std::vector<std::string>  before = names;
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(ConvertFilesToBinary(names));
+    EXPECT_EQ("Cannot convert missing_coalesced.gz: No such file or directory\n"
+              "Cannot convert table.txt_coalesced: output table.txt_coalesced"
+              " is the input\n", testing::internal::GetCapturedStderr());
     EXPECT_EQ(before, names);
     EXPECT_TRUE(Exists("b.bin"));
     //  A name without the pattern would convert onto itself: refused, and
@@ -423,8 +445,12 @@ namespace {
     EXPECT_EQ(table, ReadFile("table.txt_coalesced"));
     EXPECT_EQ((std::vector<std::string>{ "b.bin", "b_coalesced.gz",
                                          "table.txt_coalesced" }), ListDir());
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(ConvertToBinary("b_coalesced.gz", "b_coalesced.gz"));
     EXPECT_FALSE(ConvertToBinary("b_coalesced.gz", "./b_coalesced.gz"));
+    EXPECT_EQ("Cannot convert b_coalesced.gz: output b_coalesced.gz is the input\n"
+              "Cannot convert b_coalesced.gz: output ./b_coalesced.gz is the input\n",
+              testing::internal::GetCapturedStderr());
     EXPECT_EQ(table, ReadFile("b_coalesced.gz"));
     std::vector<std::string>  none;
     EXPECT_TRUE(ConvertFilesToBinary(none));
@@ -435,19 +461,27 @@ namespace {
     ScopedTempCwd  cwd;
     ASSERT_TRUE(cwd.Ok());
     std::string  good = Gzip("10.0.0.0\t8\t1\n10.1.0.0\t16\t2\n");
-    const std::vector<std::pair<std::string, std::string>>  cases = {
-      { "truncated", good.substr(0, good.size() - 5) },
-      { "plain text", "10.0.0.0\t8\t1\n" },
-      { "length 33", Gzip("10.0.0.0\t33\t1\n") },
-      { "length not a number", Gzip("10.0.0.0\tx\t1\n") },
+    struct Case { const char *name; std::string data; std::string why; };
+    const std::vector<Case>  cases = {
+      { "truncated", good.substr(0, good.size() - 5), "corrupt gzip data" },
+      { "plain text", "10.0.0.0\t8\t1\n", "not gzip" },
+      { "length 33", Gzip("10.0.0.0\t33\t1\n"), "bad line 1: length 33 out of range" },
+      { "length not a number", Gzip("10.0.0.0\tx\t1\n"),
+        "bad line 1: length x is not a number" },
     };
     for (const auto & c : cases) {
-      ASSERT_TRUE(WriteFile("in_coalesced.gz", c.second));
-      EXPECT_FALSE(ConvertToBinary("in_coalesced.gz", "in.bin")) << c.first;
+      ASSERT_TRUE(WriteFile("in_coalesced.gz", c.data));
+      testing::internal::CaptureStderr();
+      EXPECT_FALSE(ConvertToBinary("in_coalesced.gz", "in.bin")) << c.name;
+      EXPECT_EQ("Cannot convert in_coalesced.gz: " + c.why + "\n",
+                testing::internal::GetCapturedStderr()) << c.name;
       EXPECT_EQ((std::vector<std::string>{ "in_coalesced.gz" }), ListDir())
-        << c.first;
+        << c.name;
     }
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(ConvertToBinary("missing_coalesced.gz", "missing.bin"));
+    EXPECT_EQ("Cannot convert missing_coalesced.gz: No such file or directory\n",
+              testing::internal::GetCapturedStderr());
     EXPECT_FALSE(Exists("missing.bin"));
   }
 
@@ -520,13 +554,13 @@ namespace {
         std::string  out;
         bool  rc = CoalesceFile("big.gz", out);
         _exit(! rc && OnlyInputsLeft() ? 0 : 1);
-      }, testing::ExitedWithCode(0), "");
+      }, testing::ExitedWithCode(0), "^Cannot write big_coalesced.gz: File too large\n$");
 
     EXPECT_EXIT({
         LimitFileSize(1000);
         bool  rc = ConvertToBinary("big_coalesced.gz", "big.bin");
         _exit(! rc && OnlyInputsLeft() ? 0 : 1);
-      }, testing::ExitedWithCode(0), "");
+      }, testing::ExitedWithCode(0), "^Cannot write big.bin: File too large\n$");
   }
 
 }  // namespace
