@@ -687,11 +687,12 @@ namespace {
       EXPECT_EQ(err, testing::internal::GetCapturedStderr()) << c.name;
     }
 
-    Route("/2020/09/big.gz", streamed(k_limit + 1));
+    //  Not ".gz": only the size matters here, not the gzip check.
+    Route("/2020/09/big.dat", streamed(k_limit + 1));
     std::string  local;
-    EXPECT_TRUE(FetchFile(_base, "2020/09/big.gz", local));
+    EXPECT_TRUE(FetchFile(_base, "2020/09/big.dat", local));
     struct stat  st;
-    ASSERT_EQ(0, stat("big.gz", &st));
+    ASSERT_EQ(0, stat("big.dat", &st));
     EXPECT_EQ(static_cast<off_t>(k_limit + 1), st.st_size);
   }
 
