@@ -16,23 +16,9 @@
 #include "FuzzSupport.h"
 #include "VekAuthSymCryptoMessage.h"
 #include "VekRDAPFetcher.h"
+#include "VekRDAPFetcherAccess.h"
 #include "VekRDAPRequestMessage.h"
 #include "VekRDAPResponseMessage.h"
-
-namespace Vek {
-  namespace RDAP {
-    //  Puts a fetcher on a connected descriptor with a session key.
-    class FetcherTestAccess
-    {
-    public:
-      static void Attach(Fetcher & f, int fd, const std::string & key)
-      {
-        f._rdapSocket = Socket(fd);
-        f._agreedKey = key;
-      }
-    };
-  }
-}
 
 namespace {
 
@@ -92,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   {
     Fuzz::WirePair  pair(frame);
     Vek::RDAP::Fetcher  fetcher;
-    Vek::RDAP::FetcherTestAccess::Attach(fetcher, pair.ReleaseNear(), k_key);
+    Vek::RDAP::FetcherAccess::Attach(fetcher, pair.ReleaseNear(), k_key);
     const Vek::RDAP::FetchedEntryMap  entries =
       fetcher.GetEntries({ Vek::Ipv4Address(std::string("192.0.2.1")) });
     for (const auto & e : entries) {

@@ -81,8 +81,6 @@ namespace Vek {
       void CloseSession();
 
     private:
-      friend class FetcherTestAccess;
-
       bool RequestResponse(const RequestMessage & request,
                            ResponseMessage & response);
       static bool ResponseEntryHasData(const Json::Value & jv);

@@ -11,21 +11,10 @@
 #include <thread>
 
 #include "VekRDAPFetcher.h"
+#include "../../src/VekRDAPFetcherAccess.h"
 #include "VekSysLogger.h"
 #include "../daemon/VekTestDaemon.h"
 #include "../support/VekAuthTestKeys.h"
-
-namespace Vek {
-  namespace RDAP {
-    // Test access to the session state.
-    class FetcherTestAccess
-    {
-    public:
-      static const std::string & Key(const Fetcher & f)  { return f._agreedKey; }
-      static bool IsOpen(const Fetcher & f)  { return static_cast<bool>(f._rdapSocket); }
-    };
-  }
-}
 
 using Vek::Ipv4Address;
 using Vek::Ipv4Prefix;
@@ -33,7 +22,7 @@ using Vek::TimeValue64;
 using Vek::RDAP::FetchedEntry;
 using Vek::RDAP::FetchedEntryMap;
 using Vek::RDAP::Fetcher;
-using Vek::RDAP::FetcherTestAccess;
+using Vek::RDAP::FetcherAccess;
 using Vek::Test::TestDaemon;
 using Counters = TestDaemon::Counters;
 
@@ -245,7 +234,7 @@ TEST_F(FetcherTest, RepliesWithoutEntries)
         EXPECT_EQ(one.second.Prefix(), Ipv4Prefix("0.0.0.0/0"));
         EXPECT_EQ(one.second.Country(), "");
         EXPECT_TRUE(one.second.LastUpdated() == TimeValue64(false));
-        EXPECT_TRUE(FetcherTestAccess::IsOpen(f));
+        EXPECT_TRUE(FetcherAccess::IsOpen(f));
     }
     EXPECT_TRUE(Logged().empty());
 }
@@ -310,7 +299,7 @@ TEST_F(FetcherTest, OpenSessionFailures)
         {
             Fetcher f;
             EXPECT_FALSE(f.OpenSession(c.host, c.priv, c.known));
-            EXPECT_FALSE(FetcherTestAccess::IsOpen(f));
+            EXPECT_FALSE(FetcherAccess::IsOpen(f));
             EXPECT_TRUE(f.GetEntries({kA}).empty());
         }
         const auto log = Logged();
@@ -373,14 +362,14 @@ TEST_F(FetcherTest, CloseSessionWipesTheKeyAndEndsTheStream)
     auto daemon = StartDaemon();
     Fetcher f;
     ASSERT_TRUE(Open(f));
-    const std::string& key = FetcherTestAccess::Key(f);
+    const std::string& key = FetcherAccess::Key(f);
     ASSERT_EQ(key.size(), 32u);
     EXPECT_NE(key, std::string(32, '\0'));
     EXPECT_EQ(f.GetEntries({kA}).size(), 1u);
 
     f.CloseSession();
     EXPECT_EQ(key, std::string(32, '\0'));
-    EXPECT_FALSE(FetcherTestAccess::IsOpen(f));
+    EXPECT_FALSE(FetcherAccess::IsOpen(f));
     EXPECT_TRUE(f.GetEntries({kA}).empty());
     ASSERT_TRUE(daemon->WaitUntil([](const Counters& c) { return c.eofSeen == 1; }));
     EXPECT_EQ(daemon->Requests().size(), 1u);
@@ -395,9 +384,9 @@ TEST_F(FetcherTest, OpeningAgainClosesTheOldSession)
     auto daemon = StartDaemon();
     Fetcher f;
     ASSERT_TRUE(Open(f));
-    const std::string first = FetcherTestAccess::Key(f);
+    const std::string first = FetcherAccess::Key(f);
     ASSERT_TRUE(Open(f));  // the daemon serves one connection at a time: the first must end
-    EXPECT_NE(FetcherTestAccess::Key(f), first);
+    EXPECT_NE(FetcherAccess::Key(f), first);
     EXPECT_EQ(f.GetEntries({kA}).size(), 1u);
     Counters c = daemon->Snapshot();
     EXPECT_EQ(c.accepted, 2u);
@@ -405,7 +394,7 @@ TEST_F(FetcherTest, OpeningAgainClosesTheOldSession)
 
     // A failed reopen leaves no stale key behind.
     EXPECT_FALSE(f.OpenSession("127.0.0.1", client.privPath, dir.File("none")));
-    EXPECT_EQ(FetcherTestAccess::Key(f), std::string(32, '\0'));
+    EXPECT_EQ(FetcherAccess::Key(f), std::string(32, '\0'));
     EXPECT_TRUE(f.GetEntries({kA}).empty());
     f.CloseSession();
     daemon->Stop();
@@ -427,7 +416,7 @@ TEST_F(FetcherTest, MisbehavingDaemons)
             for (int i = 0; i < 2; ++i) {
                 EXPECT_TRUE(f.GetEntries({kA}).empty());
                 EXPECT_FALSE(f.GetEntry(kA).first);
-                EXPECT_TRUE(FetcherTestAccess::IsOpen(f));
+                EXPECT_TRUE(FetcherAccess::IsOpen(f));
             }
         }
         daemon->Stop();

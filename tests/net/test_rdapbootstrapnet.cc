@@ -129,7 +129,7 @@ TEST(RDAPBootstrapNet, LibraryLoadReadsTheDefaultRegistryAndNeverEndsTheProcess)
   //  test's own.
   const std::string  dir = "/usr/local/etc";
   const std::string  file = dir + "/ipv4_rdap.json";
-  const std::string  probe = VEK_BINARY_DIR "/src/vekrdap_linkprobe";
+  const std::string  probe = VEK_LINKPROBE_PROGRAM;
   ASSERT_EQ(0, access(probe.c_str(), X_OK)) << probe << " is not built";
   ASSERT_EQ(0, mount("vek-test", dir.c_str(), "tmpfs", 0, "size=16m")) << strerror(errno);
   std::string  deep(1500, '[');

@@ -44,8 +44,8 @@ namespace {
     return rc;
   }
 
-  const std::string  k_lib = VEK_BINARY_DIR "/src/libVekRDAP.so.1";
-  const std::string  k_probe = VEK_BINARY_DIR "/src/vekrdap_linkprobe";
+  const std::string  k_lib = VEK_RDAP_SHARED;
+  const std::string  k_probe = VEK_LINKPROBE_PROGRAM;
 
 }  // namespace
 
