@@ -122,10 +122,10 @@ namespace Vek {
         || ! wholeLength || length < 0 || length > 32) {
       return false;
     }
-    //  The conversion ignores whatever follows a blank, so text with one
-    //  would count as parsed with part of it unread.
+    //  The conversion ignores whatever follows a blank or a NUL, so text
+    //  with one would count as parsed with part of it unread.
     for (char c : addrText) {
-      if (isspace((unsigned char)c)) {
+      if (c == '\0' || isspace((unsigned char)c)) {
         return false;
       }
     }

@@ -45,7 +45,7 @@ TEST(Ipv4Prefix, ParsesFullAndShortForms)
 {
   // The third column: whether Parses() accepts the text, that is whether the
   // constructor read a real prefix out of all of it.
-  struct { const char *text; const char *expected; bool parses; } cases[] = {
+  struct { std::string text; const char *expected; bool parses; } cases[] = {
     { "10.0.0.0/8",       "10.0.0.0/8", true },
     { "10/8",             "10.0.0.0/8", true },
     { "10",               "10.0.0.0/8", true },
@@ -85,13 +85,14 @@ TEST(Ipv4Prefix, ParsesFullAndShortForms)
     { "bogus.1.2.3",          "255.255.255.255/32", false },
     { "10/",                  "10.0.0.0/8", true },
     { "10.0.0.0/8 ",          "10.0.0.0/8", false },
+    { std::string("10.0.0.0\0junk/8", 15), "10.0.0.0/8", false },
     // The real all-ones prefix parses, although it equals the stand-in.
     { "255.255.255.255/32",   "255.255.255.255/32", true },
     { "255.255.255.255",      "255.255.255.255/32", true },
     { "0x0A.1/16",            "10.1.0.0/16", true },
   };
   for (const auto & c : cases) {
-    Ipv4Prefix  p = P(c.text);
+    Ipv4Prefix  p(c.text);
     EXPECT_EQ(c.expected, p.ToString()) << '"' << c.text << '"';
     EXPECT_LE(p.MaskLength(), 32);
     EXPECT_EQ(c.parses, Ipv4Prefix::Parses(c.text)) << '"' << c.text << '"';
