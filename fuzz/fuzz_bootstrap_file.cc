@@ -2,9 +2,10 @@
 // fuzz_bootstrap_file.cc
 //===========================================================================
 //  The bootstrap registry loader, from a file.  Load reports whether the
-//  table holds a prefix; every prefix that a service lists with a URL is
-//  then matched by a prefix at least as long that contains it, never
-//  longer than /32, and served by a sorted, non-empty URL list.
+//  table holds a prefix; every prefix that a service lists with a URL, and
+//  whose text parses as a prefix, is then matched by a prefix at least as
+//  long that contains it, never longer than /32, and served by a sorted,
+//  non-empty URL list.
 #include <algorithm>
 #include <exception>
 #include <sstream>
@@ -18,7 +19,8 @@
 
 namespace {
 
-  //  The prefix texts of the services that list at least one URL text.
+  //  The prefix texts that parse, of the services that list at least one
+  //  URL text.
   std::vector<std::string> ListedPrefixes(const std::string & text)
   {
     std::vector<std::string>  rc;
@@ -49,7 +51,8 @@ namespace {
         anyUrl = anyUrl || url.isString();
       }
       for (const Json::Value & prefix : service[0]) {
-        if (anyUrl && prefix.isString() && rc.size() < 64) {
+        if (anyUrl && prefix.isString() && rc.size() < 64
+            && Vek::Ipv4Prefix::Parses(prefix.asString())) {
           rc.push_back(prefix.asString());
         }
       }

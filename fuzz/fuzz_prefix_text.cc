@@ -2,8 +2,9 @@
 // fuzz_prefix_text.cc
 //===========================================================================
 //  The address and prefix text parsers.  Every prefix they give has a
-//  mask length of 0 to 32 and a masked network, and its text form parses
-//  back to the same prefix; an address's text form parses back to it.
+//  mask length of 0 to 32 and a masked network, and its text forms parse
+//  back to the same prefix and are accepted by Parses(); an address's text
+//  form parses back to it.
 #include <arpa/inet.h>
 
 #include <string>
@@ -22,6 +23,8 @@ namespace {
       ? 0u : ~0u << (32 - p.MaskLength());
     FUZZ_CHECK((net & ~mask) == 0);
     FUZZ_CHECK(Vek::Ipv4Prefix(p.ToString()) == p);
+    FUZZ_CHECK(Vek::Ipv4Prefix::Parses(p.ToString()));
+    FUZZ_CHECK(Vek::Ipv4Prefix::Parses(p.ToShortString()));
     FUZZ_CHECK(p.Contains(p.FirstAddress()) && p.Contains(p.LastAddress()));
   }
 

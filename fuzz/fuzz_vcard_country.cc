@@ -4,32 +4,13 @@
 //  The vCard country walk of the pooled sessions, on any JSON reply.  The
 //  answer is two upper-case letters, and "US" whenever the reply holds no
 //  "label" member at all.
-#include <map>
 #include <string>
-#include <vector>
 
 #include <json/json.h>
 
-#include <Poco/Net/Context.h>
-#include <Poco/Net/HTTPClientSession.h>
-
 #include "FuzzJson.h"
 #include "FuzzSupport.h"
-#include "VekRDAPQuery.h"
-#include "VekRDAPQuerySessions.h"
-#include "VekRDAPResponse.h"
-
-namespace Vek {
-  namespace RDAP {
-    //  The walk is a private static member.
-    class QuerySessionsTestAccess
-    {
-    public:
-      static std::string FindCountryInVcard(const Json::Value & jv)
-      { return QuerySessions::FindCountryInVcard(jv); }
-    };
-  }
-}
+#include "VekRDAPVcardCountry.h"
 
 namespace {
 
@@ -58,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
   Json::Value  jv;
   Fuzz::ParseJson(data, size, jv);
-  const std::string  code = Vek::RDAP::QuerySessionsTestAccess::FindCountryInVcard(jv);
+  const std::string  code = Vek::RDAP::VcardCountry::FindCountryInVcard(jv);
   FUZZ_CHECK(code.size() == 2);
   FUZZ_CHECK(code[0] >= 'A' && code[0] <= 'Z' && code[1] >= 'A' && code[1] <= 'Z');
   if (! HasLabel(jv)) {

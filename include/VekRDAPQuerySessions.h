@@ -45,12 +45,6 @@ namespace Vek {
       IPv4Response Execute(const Query & query);
 
     private:
-      friend class QuerySessionsTestAccess;
-
-      static void FindVcardArrays(const Json::Value & jv,
-                                  std::vector<Json::Value> & vcardArrays);
-      static std::string FindCountryInVcard(const Json::Value & jv);
-
       std::map<std::string, Poco::Net::HTTPClientSession *>  _sessions;
       Poco::Net::Context::Ptr                                _context;
     };

@@ -66,8 +66,12 @@ namespace Vek {
           if ((! prefixes.isArray()) || (! urls.isArray()))
             continue;
           for (const Json::Value & prefix : prefixes) {
-            if (! prefix.isString())
+            //  Text that is no prefix would otherwise enter as the
+            //  parser's stand-in value (0.0.0.0/0 for "bogus/0") and draw
+            //  addresses that no real entry covers.
+            if ((! prefix.isString()) || (! Ipv4Prefix::Parses(prefix.asString()))) {
               continue;
+            }
             for (const Json::Value & url : urls) {
               if (! url.isString())
                 continue;

@@ -9,6 +9,7 @@
 #include "VekRDAPBootstrap.h"
 #include "VekRDAPHttpExchange.h"
 #include "VekRDAPQuery.h"
+#include "VekRDAPReplyCleanup.h"
 
 static Vek::SvnTag svntag("@(#) $VekPath: vek/libVekRDAP/tags/libVekRDAP-0.2.1/src/VekRDAPQuery 8946 $");
 
@@ -28,9 +29,8 @@ namespace Vek {
       bool  parsed;
       Json::Value  jv = HttpExchange::GetJson(uri, g_context, "Exception, URI ",
                                               parsed);
-      if (parsed && jv.isObject()) {
-        FixIpv4Stupidity(jv["startAddress"]);
-        FixIpv4Stupidity(jv["endAddress"]);
+      if (parsed) {
+        ReplyCleanup::StripAddressZeros(jv);
       }
       return Response(jv);
     }

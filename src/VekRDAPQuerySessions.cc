@@ -11,6 +11,8 @@
 #include "VekSysLogger.h"
 #include "VekRDAPHttpExchange.h"
 #include "VekRDAPQuerySessions.h"
+#include "VekRDAPReplyCleanup.h"
+#include "VekRDAPVcardCountry.h"
 
 static Vek::SvnTag svntag("@(#) $VekPath: vek/libVekRDAP/tags/libVekRDAP-0.2.1/src/VekRDAPQuerySessions 9306 $");
 
@@ -114,14 +116,13 @@ namespace Vek {
                            "Failed to parse response from %s", host.c_str());
             return reply;
           }
-          if (jv.isObject()) {
-            Query::FixIpv4Stupidity(jv["startAddress"]);
-            Query::FixIpv4Stupidity(jv["endAddress"]);
-            if (host.find(k_northAmericanRDAPDomain) != std::string::npos) {
-              const Json::Value  *country = HttpExchange::Member(jv, "country");
-              if ((! country)
-                  || (country->isString() && country->asString().empty()))
-                jv["country"] = FindCountryInVcard(jv);
+          ReplyCleanup::StripAddressZeros(jv);
+          if (jv.isObject()
+              && host.find(k_northAmericanRDAPDomain) != std::string::npos) {
+            const Json::Value  *country = HttpExchange::Member(jv, "country");
+            if ((! country)
+                || (country->isString() && country->asString().empty())) {
+              jv["country"] = VcardCountry::FindCountryInVcard(jv);
             }
           }
           reply = IPv4Response(jv);
@@ -142,90 +143,6 @@ namespace Vek {
           return IPv4Response();
         }
       }
-    }
-
-    //------------------------------------------------------------------------
-    void QuerySessions::FindVcardArrays(const Json::Value & jv,
-                                        std::vector<Json::Value> & vcardArrays)
-    {
-      if (jv.isObject()) {
-        const Json::Value  *card = HttpExchange::Member(jv, "vcardArray");
-        if (card && card->isArray())
-          vcardArrays.push_back(*card);
-        for (const std::string & name : jv.getMemberNames()) {
-          if (name == "vcardArray")
-            continue;
-          const Json::Value  *m = HttpExchange::Member(jv, name.c_str());
-          if (m)
-            FindVcardArrays(*m, vcardArrays);
-        }
-      }
-      else if (jv.isArray()) {
-        for (const Json::Value & element : jv)
-          FindVcardArrays(element, vcardArrays);
-      }
-    }
-
-    //------------------------------------------------------------------------
-    std::string QuerySessions::FindCountryInVcard(const Json::Value & jv)
-    {
-      static const std::map<std::string, std::string>  ccodeMap = {
-        { "ANGUILLA", "AI" },
-        { "ANTARCTICA", "AQ" },
-        { "ANTIGUA AND BARBUDA", "AG" },
-        { "BAHAMAS", "BS" },
-        { "BARBADOS", "BB" },
-        { "BERMUDA", "BM" },
-        { "BOUVET ISLAND", "BV" },
-        { "CANADA", "CA" },
-        { "CAYMAN ISLANDS", "KY" },
-        { "DOMINICA", "DM" },
-        { "GRENADA", "GD" },
-        { "GUADELOUPE", "GP" },
-        { "HEARD AND MC DONALD ISLANDS", "HM" },
-        { "JAMAICA", "JM" },
-        { "MARTINIQUE", "MQ" },
-        { "MONTSERRAT", "MS" },
-        { "PUERTO RICO", "PR" },
-        { "SAINT BARTHELEMY", "BL" },
-        { "SAINT KITTS AND NEVIS", "KN" },
-        { "SAINT LUCIA", "LC" },
-        { "SAINT VINCENT AND THE GRENADINES", "VC" },
-        { "ST. PIERRE AND MIQUELON", "PM" },
-        { "ST. HELENA", "SH" },
-        { "ST. MARTIN", "MF" },
-        { "TURKS AND CAICOS ISLANDS", "TC" },
-        { "UNITED STATES", "US" },
-        { "UNITED STATES MINOR OUTLYING ISLANDS", "UM" },
-        { "VIRGIN ISLANDS (BRITISH)", "VG" },
-        { "VIRGIN ISLANDS (U.S.)", "VI" }
-      };
-
-      std::vector<Json::Value>  vcardArrays;
-      FindVcardArrays(jv, vcardArrays);
-      for (const Json::Value & vcard : vcardArrays) {
-        for (const Json::Value & properties : vcard) {
-          if (! properties.isArray())
-            continue;
-          for (const Json::Value & property : properties) {
-            if (! property.isArray())
-              continue;
-            for (const Json::Value & element : property) {
-              const Json::Value  *label = HttpExchange::Member(element, "label");
-              if ((! label) || (! label->isString()))
-                continue;
-              const std::string  text = label->asString();
-              size_t  nl = text.rfind('\n');
-              if (nl == std::string::npos || nl + 1 == text.size())
-                continue;
-              auto  it = ccodeMap.find(text.substr(nl + 1));
-              if (it != ccodeMap.end() && it->second != "US")
-                return it->second;
-            }
-          }
-        }
-      }
-      return "US";
     }
 
   }  // namespace RDAP

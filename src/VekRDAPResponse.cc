@@ -1,10 +1,7 @@
 //===========================================================================
 // VekRDAPResponse.cc
 //===========================================================================
-#include <arpa/inet.h>
-
 #include <cctype>
-#include <cstdlib>
 
 #include "VekSvnTag.h"
 #include "VekRDAPHttpExchange.h"
@@ -26,49 +23,6 @@ namespace Vek {
         return (m && m->isString()) ? m : nullptr;
       }
 
-      //  True when the prefix text parser reads a real address out of
-      //  @c text rather than its 255.255.255.255 failure value: one or two
-      //  "/"-separated fields (empty fields skipped), an address part that
-      //  converts once padded to four parts, and a mask length of 0 to 32.
-      bool PrefixTextParses(const std::string & text)
-      {
-        std::vector<std::string>  fields;
-        size_t  pos = 0;
-        while (pos <= text.size()) {
-          size_t  slash = text.find('/', pos);
-          if (slash == std::string::npos)
-            slash = text.size();
-          if (slash > pos)
-            fields.push_back(text.substr(pos, slash - pos));
-          pos = slash + 1;
-        }
-        if (fields.empty() || fields.size() > 2)
-          return false;
-        const std::string  &addr = fields[0];
-        int  parts = 0;
-        bool  inPart = false;
-        for (char c : addr) {
-          if (c == '.')
-            inPart = false;
-          else if (! inPart) {
-            inPart = true;
-            ++parts;
-          }
-        }
-        long  length;
-        if (fields.size() == 2)
-          length = strtol(fields[1].c_str(), nullptr, 10);
-        else
-          length = 8L * parts;
-        if (length < 0 || length > 32)
-          return false;
-        std::string  padded = addr;
-        for (int i = parts; i < 4; ++i)
-          padded += ".0";
-        in_addr  ia;
-        return inet_aton(padded.c_str(), &ia) != 0;
-      }
-
     }  // namespace
 
     //------------------------------------------------------------------------
@@ -83,8 +37,9 @@ namespace Vek {
       std::string  endText = end->asString();
       if (startText.empty() || endText.empty())
         return rc;
-      if ((! PrefixTextParses(startText)) || (! PrefixTextParses(endText)))
+      if ((! Ipv4Prefix::Parses(startText)) || (! Ipv4Prefix::Parses(endText))) {
         return rc;
+      }
       rc.first = Ipv4Prefix(startText).FirstAddress();
       rc.second = Ipv4Prefix(endText).LastAddress();
       return rc;

@@ -38,6 +38,14 @@ namespace Vek {
     //! "192.168.1/24").  Text without usable structure, and any length
     //! outside 0 to 32, give 255.255.255.255/32.
     Ipv4Prefix(const std::string & text);
+    //! Whether the text constructor reads a real prefix out of all of
+    //! @c text rather than a stand-in value: one or two "/"-separated
+    //! fields, an address part without blanks or NULs that converts once padded to
+    //! four parts, and a length of 0 to 32 (a decimal number with nothing
+    //! after it, or implied by the parts).  "bogus/0", "garbage",
+    //! "10.0.0.0/x", "10.0.0.0/8abc" and "10.0.0.0/33" do not parse;
+    //! "255.255.255.255/32" does.
+    static bool Parses(const std::string & text);
     //! @c addr/32
     Ipv4Prefix(const Ipv4Address & addr);
     Ipv4Prefix(const Ipv4Prefix & p)

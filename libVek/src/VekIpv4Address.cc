@@ -3,6 +3,7 @@
 //===========================================================================
 #include <unistd.h>
 
+#include "VekDescriptorIO.h"
 #include "VekIpv4Address.h"
 #include "VekStreamIO.h"
 #include "VekSvnTag.h"
@@ -44,8 +45,9 @@ namespace Vek {
     if (fd < 0) {
       return -1;
     }
+    //  Pipes and sockets may deliver the 4 bytes in pieces.
     uint32_t  a;
-    if (read(fd, &a, sizeof(a)) != (ssize_t)sizeof(a)) {
+    if (DescriptorIO::Read(fd, &a, sizeof(a)) != (ssize_t)sizeof(a)) {
       return -1;
     }
     _addr = a;

@@ -1,10 +1,13 @@
 //===========================================================================
 // VekIpv4Prefix.cc
 //===========================================================================
+#include <arpa/inet.h>
+
 #include <cctype>
 #include <cstdio>
 #include <unistd.h>
 
+#include "VekDescriptorIO.h"
 #include "VekIpv4Prefix.h"
 #include "VekStreamIO.h"
 #include "VekStringUtils.h"
@@ -22,7 +25,9 @@ namespace Vek {
     //! Leading blanks, an optional sign, then decimal digits up to the first
     //! non-digit; no digit gives 0.  Large magnitudes saturate instead of
     //! wrapping, so the caller's range test sees them as out of range.
-    long MaskLengthValue(const std::string & text)
+    //! @c whole tells whether there was a digit and nothing after the
+    //! digits.
+    long MaskLengthValue(const std::string & text, bool & whole)
     {
       const long              cap = 1000;
       std::string::size_type  i = 0;
@@ -34,13 +39,41 @@ namespace Vek {
         negative = (text[i] == '-');
         ++i;
       }
+      const std::string::size_type  digits = i;
       long  value = 0;
       for ( ; i < text.size() && isdigit((unsigned char)text[i]); ++i) {
         if (value < cap) {
           value = value * 10 + (text[i] - '0');
         }
       }
+      whole = (i > digits) && (i == text.size());
       return negative ? -value : value;
+    }
+
+    //------------------------------------------------------------------------
+    //! The steps of the text parser up to the address conversion: the
+    //! address part padded to four dotted parts and the length asked for.
+    //! False when the text has no usable structure (no field, or more than
+    //! two).  @c wholeLength tells whether a given length was a plain
+    //! number; a length implied by the dotted parts always is.
+    bool SplitPrefixText(const std::string & text, std::string & addrText,
+                         long & length, bool & wholeLength)
+    {
+      std::vector<std::string>  fields;
+      if (! SplitString(text, '/', fields, true) || fields.size() > 2) {
+        return false;
+      }
+      addrText = fields[0];
+      std::vector<std::string>  dotted;
+      SplitString(addrText, '.', dotted, true);
+      size_t  parts = dotted.size();
+      for (size_t n = parts; n < 4; ++n) {
+        addrText += ".0";
+      }
+      wholeLength = true;
+      length = (fields.size() == 2)
+        ? MaskLengthValue(fields[1], wholeLength) : (long)(8 * parts);
+      return true;
     }
 
   }  // anonymous namespace
@@ -70,22 +103,36 @@ namespace Vek {
   {
     Set(Ipv4Address(k_allOnes), 32);
 
-    std::vector<std::string>  fields;
-    if (! SplitString(text, '/', fields, true) || fields.size() > 2) {
-      return;
-    }
-    std::string               addrText = fields[0];
-    std::vector<std::string>  dotted;
-    SplitString(addrText, '.', dotted, true);
-    size_t  parts = dotted.size();
-    for (size_t n = parts; n < 4; ++n) {
-      addrText += ".0";
-    }
-    long  length = (fields.size() == 2)
-      ? MaskLengthValue(fields[1]) : (long)(8 * parts);
-    if (length >= 0 && length <= 32) {
+    std::string  addrText;
+    long         length;
+    bool         wholeLength;
+    if (SplitPrefixText(text, addrText, length, wholeLength)
+        && length >= 0 && length <= 32) {
       Set(Ipv4Address(addrText), (uint8_t)length);
     }
+  }
+
+  //--------------------------------------------------------------------------
+  bool Ipv4Prefix::Parses(const std::string & text)
+  {
+    std::string  addrText;
+    long         length;
+    bool         wholeLength;
+    if (! SplitPrefixText(text, addrText, length, wholeLength)
+        || ! wholeLength || length < 0 || length > 32) {
+      return false;
+    }
+    //  The conversion ignores whatever follows a blank or a NUL, so text
+    //  with one would count as parsed with part of it unread.
+    for (char c : addrText) {
+      if (c == '\0' || isspace((unsigned char)c)) {
+        return false;
+      }
+    }
+    //  inet_aton, unlike the inet_addr of the address constructor, tells
+    //  255.255.255.255 apart from text it rejects.
+    in_addr  ia;
+    return inet_aton(addrText.c_str(), &ia) != 0;
   }
 
   //--------------------------------------------------------------------------
@@ -306,8 +353,10 @@ namespace Vek {
   //--------------------------------------------------------------------------
   ssize_t Ipv4Prefix::Read(int fd)
   {
+    //  Pipes and sockets may deliver the 5 bytes in pieces.
     uint8_t  buf[sizeof(_data)];
-    if (read(fd, buf, sizeof(buf)) != (ssize_t)sizeof(buf) || ! Accept(buf)) {
+    if (DescriptorIO::Read(fd, buf, sizeof(buf)) != (ssize_t)sizeof(buf)
+        || ! Accept(buf)) {
       return -1;
     }
     return sizeof(buf);

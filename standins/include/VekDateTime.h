@@ -22,8 +22,8 @@ namespace Vek {
 
     bool operator < (const DateTime & dt) const;
 
-    //! The time in UTC by strftime conversions; empty when the time has
-    //! no calendar form (or the format is empty).
+    //! The time in UTC by strftime conversions; empty when its year does
+    //! not fit four digits (after 9999) or the format is empty.
     std::string Formatted(const std::string & format) const;
 
     //! Parses @c text, taken as UTC, with strptime conversions.  True when

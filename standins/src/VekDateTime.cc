@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
-#include <limits>
 #include <string_view>
 #include <vector>
 
@@ -13,6 +12,9 @@
 namespace Vek {
 
   namespace {
+
+    //  9999-12-31 23:59:59 UTC, the last second whose year has four digits.
+    const uint64_t  k_lastFourDigitYearSecs = 253402300799u;
 
     bool IsDigit(char c)  { return (c >= '0') && (c <= '9'); }
 
@@ -110,8 +112,10 @@ namespace Vek {
   //--------------------------------------------------------------------------
   std::string DateTime::Formatted(const std::string & format) const
   {
-    if (format.empty()
-        || (_tv.Secs() > (uint64_t)std::numeric_limits<time_t>::max())) {
+    //  Callers print four-digit years, and for the largest times that
+    //  gmtime_r still converts, strftime's year overflows into a negative
+    //  number.
+    if (format.empty() || (_tv.Secs() > k_lastFourDigitYearSecs)) {
       return std::string();
     }
     time_t     t = (time_t)_tv.Secs();

@@ -11,6 +11,7 @@
 
 #include "VekIpv4Address.h"
 #include "VekMediaFixture.h"
+#include "VekTricklePipe.h"
 
 using Vek::Ipv4Address;
 
@@ -181,6 +182,26 @@ TEST(Ipv4Address, ShortReadsFailAndKeepTheValue)
 {
   auto  ops = VekTest::MemberOps<Ipv4Address>();
   VekTest::ExpectTruncatedReadsFail(ops, "C0 00 02 01", Ipv4Address(std::string("10.9.8.7")));
+}
+
+//  Pipes and sockets deliver in pieces: the descriptor read keeps reading
+//  until all 4 bytes are in, takes no byte beyond them, and changes the
+//  address only when all arrived.
+TEST(Ipv4Address, DescriptorReadAssemblesBytesDeliveredOneAtATime)
+{
+  struct { const char *fed; long long result; const char *after, *rest; } cases[] = {
+    { "C0 00 02 01",    4,  "192.0.2.1", "" },
+    { "C0 00 02 01 FF", 4,  "192.0.2.1", "FF" },
+    { "C0 00 02",       -1, "10.9.8.7",  "" },
+    { "",               -1, "10.9.8.7",  "" },
+  };
+  for (const auto & c : cases) {
+    Ipv4Address  a(std::string("10.9.8.7"));
+    std::string  rest;
+    EXPECT_EQ(c.result, VekTest::TrickleRead(c.fed, a, rest)) << c.fed;
+    EXPECT_EQ(c.after, Text(a)) << c.fed;
+    EXPECT_EQ(c.rest, rest) << c.fed;
+  }
 }
 
 TEST(Ipv4Address, BadHandlesFailWithoutTouchingTheValue)

@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../src/VekIpv4CountryAggregates.h"
+#include "VekIpv4CountryAggregates.h"
 #include "VekIpv4Address.h"
 #include "VekIpv4CountryDb.h"
 #include "VekIpv4Prefix.h"

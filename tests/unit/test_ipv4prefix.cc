@@ -9,6 +9,7 @@
 
 #include "VekIpv4Prefix.h"
 #include "VekMediaFixture.h"
+#include "VekTricklePipe.h"
 
 using Vek::Ipv4Address;
 using Vek::Ipv4Prefix;
@@ -42,45 +43,73 @@ namespace {
 
 TEST(Ipv4Prefix, ParsesFullAndShortForms)
 {
-  struct { const char *text; const char *expected; } cases[] = {
-    { "10.0.0.0/8",       "10.0.0.0/8" },
-    { "10/8",             "10.0.0.0/8" },
-    { "10",               "10.0.0.0/8" },
-    { "10.1",             "10.1.0.0/16" },
-    { "10.1.2",           "10.1.2.0/24" },
-    { "10.1.2.3",         "10.1.2.3/32" },
-    { "10.1.2.3/8",       "10.0.0.0/8" },
-    { "192.0.2.255/25",   "192.0.2.128/25" },
-    { "//10//8//",        "10.0.0.0/8" },
-    { "0/0",              "0.0.0.0/0" },
-    { "10.0.0.0/ 8",      "10.0.0.0/8" },
-    { "10.0.0.0/+8",      "10.0.0.0/8" },
-    { "10.0.0.0/8abc",    "10.0.0.0/8" },
-    { "10.0.0.0/-0",      "0.0.0.0/0" },
-    { "10.0.0.0 junk/8",  "10.0.0.0/8" },
+  // The third column: whether Parses() accepts the text, that is whether the
+  // constructor read a real prefix out of all of it.
+  struct { std::string text; const char *expected; bool parses; } cases[] = {
+    { "10.0.0.0/8",       "10.0.0.0/8", true },
+    { "10/8",             "10.0.0.0/8", true },
+    { "10",               "10.0.0.0/8", true },
+    { "10.1",             "10.1.0.0/16", true },
+    { "10.1.2",           "10.1.2.0/24", true },
+    { "10.1.2.3",         "10.1.2.3/32", true },
+    { "10.1.2.3/8",       "10.0.0.0/8", true },
+    { "192.0.2.255/25",   "192.0.2.128/25", true },
+    { "//10//8//",        "10.0.0.0/8", true },
+    { "0/0",              "0.0.0.0/0", true },
+    { "10.0.0.0/ 8",      "10.0.0.0/8", true },
+    { "10.0.0.0/+8",      "10.0.0.0/8", true },
+    { "10.0.0.0/8abc",    "10.0.0.0/8", false },
+    { "10.0.0.0/-0",      "0.0.0.0/0", true },
+    { "10.0.0.0 junk/8",  "10.0.0.0/8", false },
     // No usable structure.
-    { "",                 "255.255.255.255/32" },
-    { "/",                "255.255.255.255/32" },
-    { "1/2/3",            "255.255.255.255/32" },
+    { "",                 "255.255.255.255/32", false },
+    { "/",                "255.255.255.255/32", false },
+    { "1/2/3",            "255.255.255.255/32", false },
     // An address part that does not convert, a length that is no number.
-    { "10..0.0/8",        "255.0.0.0/8" },
-    { "abc/8",            "255.0.0.0/8" },
-    { "10.0.0.0/x",       "0.0.0.0/0" },
-    { "...",              "0.0.0.0/0" },
+    { "10..0.0/8",        "255.0.0.0/8", false },
+    { "abc/8",            "255.0.0.0/8", false },
+    { "10.0.0.0/x",       "0.0.0.0/0", false },
+    { "...",              "0.0.0.0/0", false },
     // Lengths outside 0 to 32, judged on the whole number.
-    { "10.0.0.0/33",          "255.255.255.255/32" },
-    { "10.0.0.0/-1",          "255.255.255.255/32" },
-    { "10.0.0.0/256",         "255.255.255.255/32" },
-    { "10.0.0.0/288",         "255.255.255.255/32" },
-    { "10.0.0.0/4294967304",  "255.255.255.255/32" },
-    { "10.0.0.0/99999999999999999999999", "255.255.255.255/32" },
-    { "10.0.0.0/-4294967288", "255.255.255.255/32" },
-    { "1.2.3.4.5",            "255.255.255.255/32" },
+    { "10.0.0.0/33",          "255.255.255.255/32", false },
+    { "10.0.0.0/-1",          "255.255.255.255/32", false },
+    { "10.0.0.0/256",         "255.255.255.255/32", false },
+    { "10.0.0.0/288",         "255.255.255.255/32", false },
+    { "10.0.0.0/4294967304",  "255.255.255.255/32", false },
+    { "10.0.0.0/99999999999999999999999", "255.255.255.255/32", false },
+    { "10.0.0.0/-4294967288", "255.255.255.255/32", false },
+    { "1.2.3.4.5",            "255.255.255.255/32", false },
+    // Stand-in values that would pass for real prefixes.
+    { "bogus/0",              "0.0.0.0/0", false },
+    { "garbage",              "255.0.0.0/8", false },
+    { "bogus.1.2.3",          "255.255.255.255/32", false },
+    { "10/",                  "10.0.0.0/8", true },
+    { "10.0.0.0/8 ",          "10.0.0.0/8", false },
+    { std::string("10.0.0.0\0junk/8", 15), "10.0.0.0/8", false },
+    // The real all-ones prefix parses, although it equals the stand-in.
+    { "255.255.255.255/32",   "255.255.255.255/32", true },
+    { "255.255.255.255",      "255.255.255.255/32", true },
+    { "0x0A.1/16",            "10.1.0.0/16", true },
   };
   for (const auto & c : cases) {
-    Ipv4Prefix  p = P(c.text);
+    Ipv4Prefix  p(c.text);
     EXPECT_EQ(c.expected, p.ToString()) << '"' << c.text << '"';
     EXPECT_LE(p.MaskLength(), 32);
+    EXPECT_EQ(c.parses, Ipv4Prefix::Parses(c.text)) << '"' << c.text << '"';
+  }
+}
+
+//  Every prefix's own texts, full and short, parse back to it.
+TEST(Ipv4Prefix, OwnTextFormsParseBack)
+{
+  std::mt19937  rng(7);
+  for (int i = 0; i < 20000; ++i) {
+    Ipv4Prefix  p = RandomPrefix(rng, 0, 0);
+    for (const std::string & text : { p.ToString(), p.ToShortString() }) {
+      SCOPED_TRACE(text);
+      ASSERT_TRUE(Ipv4Prefix::Parses(text));
+      EXPECT_EQ(p, Ipv4Prefix(text));
+    }
   }
 }
 
@@ -333,6 +362,27 @@ TEST(Ipv4Prefix, ReadsRefuseLongLengthsAndMaskTheNetwork)
     Ipv4Prefix  p;
     EXPECT_TRUE(VekTest::Succeeded(m, VekTest::Read(m, ops, VekTest::Unhex("0A 01 02 03 10"), p)));
     EXPECT_EQ("10.1.0.0/16", p.ToString());
+  }
+}
+
+//  Pipes and sockets deliver in pieces: the descriptor read keeps reading
+//  until all 5 bytes are in, takes no byte beyond them, and changes the
+//  prefix only when all arrived and the length is at most 32.
+TEST(Ipv4Prefix, DescriptorReadAssemblesBytesDeliveredOneAtATime)
+{
+  struct { const char *fed; long long result; const char *after, *rest; } cases[] = {
+    { "0A 01 00 00 10",    5,  "10.1.0.0/16",  "" },
+    { "0A 01 02 03 10 FF", 5,  "10.1.0.0/16",  "FF" },
+    { "0A 01 00 00",       -1, "192.0.2.0/24", "" },
+    { "0A 01 00 00 21",    -1, "192.0.2.0/24", "" },
+    { "",                  -1, "192.0.2.0/24", "" },
+  };
+  for (const auto & c : cases) {
+    Ipv4Prefix  p = P("192.0.2.0/24");
+    std::string  rest;
+    EXPECT_EQ(c.result, VekTest::TrickleRead(c.fed, p, rest)) << c.fed;
+    EXPECT_EQ(c.after, p.ToString()) << c.fed;
+    EXPECT_EQ(c.rest, rest) << c.fed;
   }
 }
 

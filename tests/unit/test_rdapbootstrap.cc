@@ -186,6 +186,43 @@ TEST_F(RDAPBootstrap, FailedLoadsLeaveAnEmptyTableAndReleaseTheLock)
   EXPECT_EQ(Strings(), Bootstrap::RDAPServers(A("5.1.2.3")));
 }
 
+//  Prefix texts that are no prefix are skipped: none of them may enter as
+//  the parser's stand-in value, which for "bogus/0" is 0.0.0.0/0 and would
+//  send every address without a real entry to that service.
+TEST_F(RDAPBootstrap, PrefixTextsThatDoNotParseAreSkipped)
+{
+  const char  *bogus[] = {
+    "bogus/0", "garbage", "bogus.1.2.3", "", "/", "1/2/3", "41.0.0.0/33",
+    "41.0.0.0/x", "41.0.0.0/8abc", "41..0.0/8", "41.0.0.0 junk/8", "1.2.3.4.5",
+  };
+  for (const char *text : bogus) {
+    SCOPED_TRACE(std::string("\"") + text + "\"");
+    Json::Value  doc;
+    Json::Value  service(Json::arrayValue);
+    service.append(Json::Value(Json::arrayValue));
+    service[0].append(text);
+    service[0].append("41.0.0.0/8");
+    service.append(Json::Value(Json::arrayValue));
+    service[1].append("http://bogus/");
+    doc["services"].append(service);
+    ASSERT_TRUE(Bootstrap::Load(File(Json::FastWriter().write(doc))));
+    //  The good prefix beside the bogus one is there, nothing else.
+    EXPECT_EQ(Strings({ "http://bogus/" }), Bootstrap::RDAPServers(A("41.1.2.3")));
+    for (const char *addr : { "8.8.8.8", "255.255.255.255", "255.0.0.1", "0.0.0.0", "1.2.3.4" }) {
+      EXPECT_EQ(Strings(), Bootstrap::RDAPServers(A(addr))) << addr;
+      EXPECT_EQ("0.0.0.0/0", Bootstrap::MatchingPrefix(A(addr)).ToString()) << addr;
+    }
+  }
+  //  A registry of nothing but bogus prefixes loads nothing.
+  EXPECT_FALSE(Bootstrap::Load(File(R"({"services":[[["bogus/0","garbage"],["http://x/"]]]})")));
+  EXPECT_TRUE(Bootstrap::Empty());
+  //  Real prefixes that look like stand-ins still load.
+  ASSERT_TRUE(Bootstrap::Load(File(R"({"services":[[["0.0.0.0/0","255.255.255.255/32"],["http://x/"]]]})")));
+  EXPECT_EQ("255.255.255.255/32", Bootstrap::MatchingPrefix(A("255.255.255.255")).ToString());
+  EXPECT_EQ("0.0.0.0/0", Bootstrap::MatchingPrefix(A("8.8.8.8")).ToString());
+  EXPECT_EQ(Strings({ "http://x/" }), Bootstrap::RDAPServers(A("8.8.8.8")));
+}
+
 TEST_F(RDAPBootstrap, UnparsableUriRaisesAndLeavesTheTableUsable)
 {
   ASSERT_TRUE(Bootstrap::Load(File(k_example)));

@@ -1,4 +1,7 @@
-//  Reading IPv4 RDAP replies: address range, prefixes, country, last change.
+//  Reading IPv4 RDAP replies: address range, prefixes, country, last change;
+//  and the library's internal pieces that work on parsed replies: the
+//  zero-stripping of the address ends shared by the one-shot queries and
+//  the pooled sessions, and the vCard country walk of the pooled sessions.
 #include <arpa/inet.h>
 
 #include <cstdint>
@@ -15,6 +18,11 @@
 #include "VekIpv4Prefix.h"
 #include "VekRDAPQuery.h"
 #include "VekRDAPResponse.h"
+#include "VekRDAPReplyCleanup.h"
+#include "VekRDAPVcardCountry.h"
+
+using Vek::RDAP::ReplyCleanup;
+using Vek::RDAP::VcardCountry;
 
 namespace {
 
@@ -31,13 +39,18 @@ namespace {
     return Vek::RDAP::IPv4Response(ParseJson(text));
   }
 
-  Vek::RDAP::IPv4Response RealReply(const std::string & name)
+  Json::Value RealJson(const std::string & name)
   {
     std::ifstream  is(std::string(VEK_REALDATA_DIR) + "/rdap/" + name);
     EXPECT_TRUE(is.good()) << name;
     std::stringstream  ss;
     ss << is.rdbuf();
-    return Reply(ss.str());
+    return ParseJson(ss.str());
+  }
+
+  Vek::RDAP::IPv4Response RealReply(const std::string & name)
+  {
+    return Vek::RDAP::IPv4Response(RealJson(name));
   }
 
   std::vector<std::string> Texts(const std::vector<Vek::Ipv4Prefix> & v)
@@ -56,6 +69,73 @@ namespace {
   uint64_t Secs(const Vek::DateTime & dt)
   {
     return dt.GetTimeValue64().Secs();
+  }
+
+  std::string Compact(const Json::Value & jv)
+  {
+    Json::StreamWriterBuilder  b;
+    b["indentation"] = "";
+    return Json::writeString(b, jv);
+  }
+
+  //  A vCard with one "adr" property whose label is @c label.
+  Json::Value Card(const std::string & label)
+  {
+    Json::Value  params(Json::objectValue);
+    params["label"] = label;
+    Json::Value  adr(Json::arrayValue);
+    adr.append("adr");
+    adr.append(params);
+    adr.append("text");
+    adr.append("");
+    Json::Value  props(Json::arrayValue);
+    props.append(adr);
+    Json::Value  card(Json::arrayValue);
+    card.append("vcard");
+    card.append(props);
+    return card;
+  }
+
+  Json::Value Entity(const std::string & label)
+  {
+    Json::Value  e(Json::objectValue);
+    e["vcardArray"] = Card(label);
+    return e;
+  }
+
+  //  The last label line of each card, in the order the walk found them.
+  std::vector<std::string> CardCountries(const Json::Value & jv)
+  {
+    std::vector<Json::Value>  cards;
+    VcardCountry::FindVcardArrays(jv, cards);
+    std::vector<std::string>  rc;
+    for (const Json::Value & c : cards) {
+      const std::string  label = c[1][0][1]["label"].asString();
+      rc.push_back(label.substr(label.rfind('\n') + 1));
+    }
+    return rc;
+  }
+
+  //  Reference walk: every "vcardArray" array member anywhere in the tree.
+  size_t ReferenceCardCount(const Json::Value & jv)
+  {
+    size_t  n = 0;
+    if (jv.isObject()) {
+      for (auto it = jv.begin(); it != jv.end(); ++it) {
+        if (it.name() == "vcardArray") {
+          n += it->isArray() ? 1 : 0;
+        }
+        else {
+          n += ReferenceCardCount(*it);
+        }
+      }
+    }
+    else if (jv.isArray()) {
+      for (const Json::Value & e : jv) {
+        n += ReferenceCardCount(e);
+      }
+    }
+    return n;
   }
 
 }  // namespace
@@ -104,6 +184,12 @@ TEST(RDAPResponse, AddressRangeAndPrefixes)
     { R"({"startAddress":"10..0.0","endAddress":"10.255.255.255"})", "0.0.0.0-0.0.0.0", {} },
     { R"({"startAddress":"abc/8","endAddress":"10.255.255.255"})", "0.0.0.0-0.0.0.0", {} },
     { R"({"startAddress":"10.0.0.0","endAddress":"/"})", "0.0.0.0-0.0.0.0", {} },
+    //  Ends that the prefix parser reads only in part: a length that is no
+    //  number would stand for /0, a blank hides what follows it.
+    { R"({"startAddress":"10.0.0.0/x","endAddress":"10.0.0.255"})", "0.0.0.0-0.0.0.0", {} },
+    { R"({"startAddress":"10.0.0.0","endAddress":"10.0.0.255/32x"})", "0.0.0.0-0.0.0.0", {} },
+    { R"({"startAddress":"10.0.0.0 x","endAddress":"10.0.0.255"})", "0.0.0.0-0.0.0.0", {} },
+    { R"({"startAddress":"bogus/0","endAddress":"10.0.0.255"})", "0.0.0.0-0.0.0.0", {} },
     //  Not an object at all.
     { R"([1,2])", "0.0.0.0-0.0.0.0", {} },
     { R"("192.0.2.0")", "0.0.0.0-0.0.0.0", {} },
@@ -285,4 +371,170 @@ TEST(RDAPResponse, LeadingZerosAreReadOnlyAfterStripping)
   EXPECT_EQ(std::vector<std::string>({ "74.125.0.0/16" }), Texts(r.Prefixes()));
   EXPECT_EQ("", r.Country());
   EXPECT_EQ(1330094674u, Secs(r.LastChanged()));
+}
+
+//---------------------------------------------------------------------------
+//  Zero-stripping of the address ends
+//---------------------------------------------------------------------------
+
+TEST(ReplyCleanup, StripsTheAddressEndsOfObjectRepliesOnly)
+{
+  struct { const char *reply; const char *after; } cases[] = {
+    { R"({"startAddress":"010.000.000.000","endAddress":"010.255.255.255"})",
+      R"({"endAddress":"10.255.255.255","startAddress":"10.0.0.0"})" },
+    //  Missing ends appear as null; ends that are no string stay.
+    { R"({"startAddress":"192.000.002.000"})",
+      R"({"endAddress":null,"startAddress":"192.0.2.0"})" },
+    { R"({})", R"({"endAddress":null,"startAddress":null})" },
+    { R"({"startAddress":5,"endAddress":[1]})", R"({"endAddress":[1],"startAddress":5})" },
+    { R"({"startAddress":"","endAddress":"0"})", R"({"endAddress":"0","startAddress":""})" },
+    //  Other members are untouched, also when they carry zeros.
+    { R"({"handle":"NET-074-125","startAddress":"1.02.003.0004"})",
+      R"({"endAddress":null,"handle":"NET-074-125","startAddress":"1.2.3.4"})" },
+    //  Replies that are no object refuse member access and stay as read.
+    { R"([1,2])", R"([1,2])" },
+    { R"("010.0.0.0")", R"("010.0.0.0")" },
+    { R"(7)", R"(7)" },
+    { R"(null)", R"(null)" },
+  };
+  for (const auto & c : cases) {
+    Json::Value  jv = ParseJson(c.reply);
+    ReplyCleanup::StripAddressZeros(jv);
+    EXPECT_EQ(c.after, Compact(jv)) << c.reply;
+  }
+}
+
+TEST(ReplyCleanup, RealReplyWithLeadingZeros)
+{
+  Json::Value  jv = RealJson("arin-74.125.225.229-ipwhois-leading-zeros.json");
+  ASSERT_EQ("074.125.000.000", jv["startAddress"].asString());
+  const Json::Value  links = jv["links"];
+  ReplyCleanup::StripAddressZeros(jv);
+  EXPECT_EQ("74.125.0.0", jv["startAddress"].asString());
+  EXPECT_EQ("74.125.255.255", jv["endAddress"].asString());
+  EXPECT_EQ(links, jv["links"]);
+}
+
+//---------------------------------------------------------------------------
+//  vCard country walk
+//---------------------------------------------------------------------------
+
+TEST(VcardCountry, CountryFromTheLastLabelLine)
+{
+  struct { std::vector<std::string> labels; const char *country; } cases[] = {
+    { { "1 Main St\nOttawa\nON\nK1A 0A1\nCANADA" }, "CA" },
+    //  Any non-US country wins over "US", whatever the order.
+    { { "x\nUNITED STATES", "y\nJAMAICA" }, "JM" },
+    { { "y\nJAMAICA", "x\nUNITED STATES" }, "JM" },
+    //  Among several non-US countries the first in walk order wins.
+    { { "a\nBERMUDA", "b\nCANADA" }, "BM" },
+    { { "a\nST. HELENA" }, "SH" },
+    { { "a\nHEARD AND MC DONALD ISLANDS" }, "HM" },
+    { { "a\nVIRGIN ISLANDS (U.S.)" }, "VI" },
+    //  Exact match only: case, missing newline, trailing newline, blanks.
+    { { "a\nCanada" }, "US" },
+    { { "CANADA" }, "US" },
+    { { "a\nCANADA\n" }, "US" },
+    { { "a\nCANADA " }, "US" },
+    { { "a\nHEARD AND MCDONALD ISLANDS" }, "US" },
+    { { "a\nUNITED STATES" }, "US" },
+    { {}, "US" },
+  };
+  for (const auto & c : cases) {
+    Json::Value  reply(Json::objectValue);
+    for (const std::string & label : c.labels) {
+      reply["entities"].append(Entity(label));
+    }
+    EXPECT_EQ(c.country, VcardCountry::FindCountryInVcard(reply)) << Compact(reply);
+  }
+}
+
+//  An entity's own card comes before the cards nested in it; members are
+//  walked in ascending byte order of their names, arrays in index order.
+TEST(VcardCountry, WalkOrder)
+{
+  Json::Value  reply = Entity("x\nTOP");
+  Json::Value  outer = Entity("x\nOUTER");
+  outer["entities"].append(Entity("x\nINNER"));
+  reply["entities"].append(outer);
+  reply["entities"].append(Entity("x\nSECOND"));
+  reply["b"] = Entity("x\nMEMBER B");
+  reply["a"] = Entity("x\nMEMBER A");
+  EXPECT_EQ((std::vector<std::string>{ "TOP", "MEMBER A", "MEMBER B", "OUTER",
+                                       "INNER", "SECOND" }),
+            CardCountries(reply));
+}
+
+//  A member name with a NUL byte in it is a name like any other: walked
+//  once, in its place, and neither lost nor mistaken for the name before
+//  the NUL.
+TEST(VcardCountry, MemberNamesWithNulBytesAreWalkedOnce)
+{
+  const std::string  nulName("a\0b", 3);
+  const std::string  nulCard("vcardArray\0x", 12);
+
+  Json::Value  alone(Json::objectValue);
+  alone[nulName] = Entity("x\nJAMAICA");
+  EXPECT_EQ(std::vector<std::string>{ "JAMAICA" }, CardCountries(alone));
+  EXPECT_EQ("JM", VcardCountry::FindCountryInVcard(alone));
+
+  Json::Value  beside(Json::objectValue);
+  beside["a"] = Entity("x\nCANADA");
+  beside[nulName] = Entity("x\nJAMAICA");
+  EXPECT_EQ((std::vector<std::string>{ "CANADA", "JAMAICA" }), CardCountries(beside));
+
+  //  A name that only starts with "vcardArray" is walked, not taken as a
+  //  card; the card under it is found.
+  Json::Value  lookalike(Json::objectValue);
+  lookalike[nulCard] = Entity("x\nBERMUDA");
+  EXPECT_EQ(std::vector<std::string>{ "BERMUDA" }, CardCountries(lookalike));
+
+  //  The same from parsed text.
+  Json::Value  parsed = ParseJson(
+    "{\"a\\u0000b\":{\"vcardArray\":[\"vcard\",[[\"adr\",{\"label\":\"x\\nJAMAICA\"},\"text\",\"\"]]]}}");
+  EXPECT_EQ("JM", VcardCountry::FindCountryInVcard(parsed));
+}
+
+//  Malformed cards are passed over, and a "vcardArray" that is no array is
+//  not a card but is not walked either.
+TEST(VcardCountry, MalformedCardsArePassedOver)
+{
+  const char  *replies[] = {
+    R"({"vcardArray":{"x":["vcard",[["adr",{"label":"x\nCANADA"},"text",""]]]}})",
+    R"({"vcardArray":["vcard",5,[5,["adr",5,{"label":5},{"label":"CANADA"}]]]})",
+    R"({"vcardArray":["vcard",[["adr",{"label":["x\nCANADA"]},"text",""]]]})",
+    R"([1,"x\nCANADA",null,{"label":"x\nCANADA"}])",
+    R"("x\nCANADA")",
+    R"(null)",
+  };
+  for (const char *text : replies) {
+    EXPECT_EQ("US", VcardCountry::FindCountryInVcard(ParseJson(text))) << text;
+  }
+}
+
+//  Real replies of the North American registry: the walk finds every card
+//  that a plain reference walk finds, and all of them name the US.  With
+//  the nested card's country changed, that country is the answer.
+TEST(VcardCountry, RealReplies)
+{
+  for (const char *name : { "arin-74.125.225.229-ipwhois-leading-zeros.json",
+                            "arin-192.198.0.0-icann-rdap.json",
+                            "arin-206.41.110.0-20c.json",
+                            "arin-13.72.183.192-whoisit.json" }) {
+    SCOPED_TRACE(name);
+    Json::Value  jv = RealJson(name);
+    std::vector<Json::Value>  cards;
+    VcardCountry::FindVcardArrays(jv, cards);
+    EXPECT_EQ(ReferenceCardCount(jv), cards.size());
+    EXPECT_GE(cards.size(), 2u);
+    EXPECT_EQ("US", VcardCountry::FindCountryInVcard(jv));
+  }
+  Json::Value  jv = RealJson("arin-74.125.225.229-ipwhois-leading-zeros.json");
+  std::ostringstream  os;
+  os << jv;
+  std::string  text = os.str();
+  size_t  last = text.rfind("UNITED STATES");
+  ASSERT_NE(std::string::npos, last);
+  text.replace(last, 13, "CANADA");
+  EXPECT_EQ("CA", VcardCountry::FindCountryInVcard(ParseJson(text)));
 }

@@ -14,6 +14,7 @@
 #include "VekIpv4Routes.h"
 #include "VekMediaFixture.h"
 #include "VekRoutesReference.h"
+#include "VekTricklePipe.h"
 
 namespace {
 
@@ -69,6 +70,16 @@ namespace {
     t[Ipv4Prefix(std::string("198.51.100.0/24"))] = 64497;
     t[Ipv4Prefix(std::string("203.0.113.9/32"))] = 4294967295u;
     return t;
+  }
+
+  //! Origin texts, the empty one included, at lengths 0, 8 and 16.
+  StrTable StrSample()
+  {
+    StrTable  s;
+    s[Ipv4Prefix(std::string("10.0.0.0/8"))] = "701_702";
+    s[Ipv4Prefix(std::string("10.0.0.0/16"))] = "";
+    s[Ipv4Prefix(std::string("0.0.0.0/0"))] = "64496,64497";
+    return s;
   }
 
   template <typename V>
@@ -127,10 +138,7 @@ TEST(RoutesPersistence, WorkedByteForms)
 TEST(RoutesPersistence, ResultsMatchStreamedLength)
 {
   UintTable  u = Sample();
-  StrTable   s;
-  s[Ipv4Prefix(std::string("10.0.0.0/8"))] = "701_702";
-  s[Ipv4Prefix(std::string("10.0.0.0/16"))] = "";
-  s[Ipv4Prefix(std::string("0.0.0.0/0"))] = "64496,64497";
+  StrTable   s = StrSample();
   ListTable  l;
   l[Ipv4Prefix(std::string("0.0.0.0/1"))] = {};
   l[Ipv4Prefix(std::string("128.0.0.0/1"))] = {"https://rdap.example/", ""};
@@ -286,6 +294,26 @@ TEST(RoutesPersistence, FailedReadKeepsCompletedMapsOnly)
     EXPECT_EQ(701u, t._hashMaps[8].begin()->second);
     EXPECT_TRUE(t._hashMaps[16].empty());
   }
+}
+
+//  A table read from a pipe that delivers one byte per read() call: every
+//  count, key and value is assembled from pieces, and the table equals the
+//  one written.
+TEST(RoutesPersistence, ReadsOverAPipeFedOneByteAtATime)
+{
+  auto  check = [] (const auto & written) {
+    auto  read = written;
+    read.Clear();
+    std::string  bytes;
+    ASSERT_TRUE(Succeeded(Medium::Descriptor, WriteResult(Medium::Descriptor, written, bytes)));
+    std::string  rest;
+    EXPECT_EQ((long long)written.StreamedLength(),
+              VekTest::TrickleRead(VekTest::Hex(bytes), read, rest));
+    EXPECT_EQ("", rest);
+    EXPECT_TRUE(read == written);
+  };
+  check(Sample());
+  check(StrSample());
 }
 
 TEST(RoutesPersistence, UnusableHandles)

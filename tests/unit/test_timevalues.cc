@@ -574,6 +574,16 @@ TEST(DateTime, FormattedTable)
     { 0,          k_shortFormat, "1970-01-01 00:00" },
     { 1582934400, "%d.%m.%Y %j",  "29.02.2020 060" },
     { 253402300799ull, k_shortFormat, "9999-12-31 23:59" },
+    { 253402300799ull, k_rdapFormat,  "9999-12-31T23:59:59" },
+    //  Years past 9999 do not fit four digits: empty, whatever the format.
+    { 253402300800ull, k_shortFormat, "" },
+    { 253402300800ull, "%%", "" },
+    { 253402300800ull + 86400ull * 365, k_rdapFormat, "" },
+    //  The last time gmtime_r still converts; strftime's year would come
+    //  out negative.
+    { 67768036191676799ull, k_shortFormat, "" },
+    { 67768036191676799ull, "%Y", "" },
+    { 67768036191676800ull, k_shortFormat, "" },
     { 1614877542, "%%", "%" },
     { 1614877542, "", "" },
     //  No calendar form: empty, no crash.

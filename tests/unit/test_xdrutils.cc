@@ -78,7 +78,6 @@ TEST(XDRUtils, NullBuffersAreRefused)
   EXPECT_EQ(3.0, d);
 }
 
-#ifndef NDEBUG
 TEST(XDRUtilsDeathTest, DecodeAssertsOnANullBuffer)
 {
   float   f = 0;
@@ -86,4 +85,3 @@ TEST(XDRUtilsDeathTest, DecodeAssertsOnANullBuffer)
   EXPECT_DEATH(Vek::XDRUtils::Decode(nullptr, f), "buf");
   EXPECT_DEATH(Vek::XDRUtils::Decode(nullptr, d), "buf");
 }
-#endif
