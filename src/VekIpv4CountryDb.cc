@@ -448,7 +448,9 @@ namespace Vek {
     if (have - 4 < len) {
       return 0;
     }
-    std::get<0>(_data).assign(p + 4, len);
+    std::string  &code = std::get<0>(_data);
+    code.clear();
+    code.append(p + 4, len);
     size_t  at = 4 + (size_t)len;
     size_t  r;
     if ((r = std::get<1>(_data).Decode(p + at, have - at)) == 0) {

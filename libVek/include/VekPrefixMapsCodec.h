@@ -16,7 +16,9 @@
 //   static int64_t Read(InHandle, V &);    the medium's form of V, as an
 //   static int64_t Write(OutHandle, const V &);  outcome: > 0 is success
 // Outcomes are byte counts on the media that count bytes; the codec sums
-// them and leaves the medium's own result to the table.
+// them and leaves the medium's own result to the table.  A value read that
+// succeeds replaces the whole value (reads may reuse the values they
+// replace).
 //===========================================================================
 #ifndef VEK_PREFIXMAPSCODEC_H
 #define VEK_PREFIXMAPSCODEC_H
@@ -45,10 +47,9 @@ namespace Vek {
 
     PrefixMapsCodec() = delete;
 
-    //! The entries a read replaces.  Their nodes serve the entries read
-    //! (each value reset before it is read); what is left is freed with
-    //! the Spare, so an owner that declares it before taking its lock
-    //! frees the old entries after releasing the lock.
+    //! The entries a read replaces.  Their nodes serve the entries read;
+    //! what is left is freed with the Spare, so an owner that declares it
+    //! before taking its lock frees the old entries after releasing it.
     class Spare
     {
     public:
@@ -114,6 +115,7 @@ namespace Vek {
       if (total <= 0 || count != k_numMaps) {
         return -1;
       }
+      Value  scratch{};
       for (_mapT & target : maps) {
         uint32_t  entries = 0;
         int64_t   r = M::Read(h, entries);
@@ -123,7 +125,7 @@ namespace Vek {
         total += r;
         _mapT  m;
         for (uint32_t i = 0; i < entries; ++i) {
-          if ((r = ReadEntry<M>(h, m, spare)) <= 0) {
+          if ((r = ReadEntry<M>(h, m, spare, scratch)) <= 0) {
             return -1;
           }
           total += r;
@@ -200,11 +202,12 @@ namespace Vek {
       }
     }
 
-    //! One entry into @c m, in a spare node when there is one, else in
-    //! place: the value is read into the entry itself, since a failure
-    //! discards the whole record.
+    //! One entry into @c m, in a spare node when there is one, else
+    //! through @c scratch.  A value read that succeeds replaces the whole
+    //! value, so neither needs resetting first.
     template <typename M>
-    static int64_t ReadEntry(typename M::InHandle h, _mapT & m, Spare * spare)
+    static int64_t ReadEntry(typename M::InHandle h, _mapT & m, Spare * spare,
+                             Value & scratch)
     {
       Key      key{};
       int64_t  rk = M::Read(h, key);
@@ -216,10 +219,9 @@ namespace Vek {
         node = spare->Take();
       }
       if (node) {
-        node.key() = std::move(key);
-        node.mapped() = Value();
         int64_t  rv = M::Read(h, node.mapped());
         if (rv > 0) {
+          node.key() = std::move(key);
           m.insert(m.end(), std::move(node));
         }
         if (node) {
@@ -227,17 +229,12 @@ namespace Vek {
         }
         return (rv > 0) ? rk + rv : -1;
       }
-      const size_t  before = m.size();
-      auto  it = m.try_emplace(m.end(), std::move(key));
-      int64_t  rv;
-      if (m.size() != before) {
-        rv = M::Read(h, it->second);
+      int64_t  rv = M::Read(h, scratch);
+      if (rv <= 0) {
+        return -1;
       }
-      else {
-        Value  dropped{};
-        rv = M::Read(h, dropped);
-      }
-      return (rv > 0) ? rk + rv : -1;
+      m.emplace_hint(m.end(), std::move(key), std::move(scratch));
+      return rk + rv;
     }
   };
 
