@@ -75,6 +75,15 @@ namespace Vek {
     int BZWrite(BZFILE *bzf) const override;
     uint32_t StreamedLength() const override;
 
+    //! The byte form in memory, for buffered media: puts it into the
+    //! @c room bytes at @c p.  The bytes used, or 0 when it does not fit
+    //! (the room may then hold part of it).
+    size_t Encode(char *p, size_t room) const;
+    //! Takes the form from the @c have bytes at @c p.  The bytes used, or
+    //! 0 when they hold less than the whole form (the fields that did
+    //! arrive are then stored, as a failed read keeps them).
+    size_t Decode(const char *p, size_t have);
+
     const std::string & Code() const
     { return std::get<0>(_data); }
     const std::string & Code(const std::string code)

@@ -6,8 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <endian.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -16,7 +14,6 @@
 #include <cstring>
 #include <memory>
 #include <ostream>
-#include <streambuf>
 #include <tuple>
 #include <mutex>
 #include <shared_mutex>
@@ -29,6 +26,7 @@
 #include "VekIO.h"
 #include "VekIOUtils.h"
 #include "VekIpv4CountryDb.h"
+#include "VekMediumIO.h"
 #include "VekRDAPQuery.h"
 #include "VekSvnTag.h"
 #include "VekSysLogger.h"
@@ -48,120 +46,86 @@ namespace Vek {
     typedef std::map<Ipv4Address,Ipv4CountryDbValue>  CountryMap;
 
     //-----------------------------------------------------------------------
-    // Files: the table's form made and read in memory, field by field
-    // with direct big-endian stores and loads, the same bytes and results
-    // as the descriptor form.
+    // Files: the table's form through its codec, read from the descriptor
+    // through a large buffer, and made in a memory buffer that Save writes
+    // out once the table is unlocked.  The values code themselves
+    // (Encode, Decode); these media move only the counts and addresses.
     //-----------------------------------------------------------------------
-    inline uint32_t Load32(const char *p)
-    {
-      uint32_t  v;
-      memcpy(&v, p, sizeof(v));
-      return be32toh(v);
-    }
-
-    inline uint64_t Load64(const char *p)
-    {
-      uint64_t  v;
-      memcpy(&v, p, sizeof(v));
-      return be64toh(v);
-    }
-
-    //! A time value from its 12 bytes: seconds, then microseconds.
-    inline TimeValue64 LoadTime(const char *p)
-    { return TimeValue64(Load64(p), Load32(p + 8)); }
-
-    //! The descriptor form read from a descriptor through a large buffer
-    //! (a small one when that cannot be had), for ReadMaps.  Every field
-    //! is checked against the bytes that arrived: a form cut anywhere
-    //! fails.
-    class FormIn
+    //! A descriptor read through a buffer of kFileBufferSize bytes (a
+    //! small one when that cannot be had).  The buffer grows only for a
+    //! value longer than it, and only as that value's bytes arrive, so a
+    //! damaged count costs no more than the data that is there.
+    class BufferedIn
     {
     public:
-      explicit FormIn(int fd)
-        : _fd(fd), _heap(new (std::nothrow) char[kFileBufferSize]),
-          _buf(_heap ? _heap.get() : _small),
-          _cap(_heap ? kFileBufferSize : sizeof(_small)),
-          _cur(_buf), _end(_buf)
-      { }
-
-      bool Usable() const  { return _fd >= 0; }
-      void BadCount()  { }
-
-      int64_t Count(uint32_t & n)
+      explicit BufferedIn(int fd)
+        : _fd(fd), _buf(static_cast<char *>(malloc(kFileBufferSize))),
+          _cap(kFileBufferSize), _cur(_buf), _end(_buf)
       {
-        if (! Need(4)) {
-          return -1;
+        if (! _buf) {
+          _buf = _small;
+          _cap = sizeof(_small);
+          _cur = _end = _buf;
         }
-        n = Load32(_cur);
-        _cur += 4;
-        return 4;
       }
 
-      //! Address, code and the two times; inserted unless the address is
-      //! present, into a node of @c spare when one is left.
-      template <typename _spareT>
-      int64_t Entry(CountryMap & m, _spareT & spare)
+      ~BufferedIn()
       {
-        if (! Need(8)) {
-          return -1;
+        if (_buf != _small) {
+          free(_buf);
         }
-        uint32_t  raw;
-        memcpy(&raw, _cur, sizeof(raw));
-        const uint32_t  len = Load32(_cur + 4);
-        _cur += 8;
-        const bool   here = ((size_t)(_end - _cur) >= (size_t)len);
-        std::string  code(_cur, here ? len : 0);
-        if (here) {
-          _cur += len;
+      }
+
+      BufferedIn(const BufferedIn &) = delete;
+      BufferedIn & operator = (const BufferedIn &) = delete;
+
+      bool Usable() const  { return _fd >= 0; }
+
+      //! @c len bytes into @c buf; false when the descriptor ends or fails
+      //! before.
+      bool Get(void *buf, size_t len)
+      {
+        if ((size_t)(_end - _cur) < len && ! Fill(len)) {
+          return false;
         }
-        else if (! Take(code, len)) {
-          return -1;
-        }
-        if (! Need(24)) {
-          return -1;
-        }
-        const TimeValue64  lastUpdated = LoadTime(_cur);
-        const TimeValue64  lastChanged = LoadTime(_cur + 12);
-        _cur += 24;
-        typename CountryMap::node_type  node = spare.Take();
-        if (node) {
-          node.key() = Ipv4Address(raw);
-          Ipv4CountryDbValue  &v = node.mapped();
-          v.Code(std::move(code));
-          v.LastUpdated(lastUpdated);
-          v.LastChanged(lastChanged);
-          m.insert(m.end(), std::move(node));
-          if (node) {
-            spare.Give(std::move(node));
+        memcpy(buf, _cur, len);
+        _cur += len;
+        return true;
+      }
+
+      //! A value from the buffered bytes: its length, or -1.
+      int64_t Decode(Ipv4CountryDbValue & v)
+      {
+        for (;;) {
+          const size_t  r = v.Decode(_cur, (size_t)(_end - _cur));
+          if (r > 0) {
+            _cur += r;
+            return (int64_t)r;
+          }
+          if (! Fill((size_t)(_end - _cur) + 1)) {
+            return -1;
           }
         }
-        else {
-          m.emplace_hint(m.end(), std::piecewise_construct,
-                         std::forward_as_tuple(raw),
-                         std::forward_as_tuple(code, lastChanged, lastUpdated));
-        }
-        return 4 + 4 + (int64_t)len + 24;
       }
 
     private:
-      int                      _fd;
-      std::unique_ptr<char[]>  _heap;
-      char                     _small[4096];
-      char                    *_buf;
-      size_t                   _cap;
-      const char              *_cur;
-      const char              *_end;
+      int          _fd;
+      char        *_buf;
+      size_t       _cap;
+      const char  *_cur;
+      const char  *_end;
+      char         _small[4096];
 
-      //! At least @c n (at most the buffer's size) bytes buffered; false
-      //! when the descriptor ends or fails before.
-      bool Need(size_t n)
-      { return ((size_t)(_end - _cur) >= n) || Fill(n); }
-
+      //! At least @c n bytes buffered, growing the buffer when it is too
+      //! small; false when the descriptor ends or fails before.
       bool Fill(size_t n)
       {
         size_t  have = (size_t)(_end - _cur);
         memmove(_buf, _cur, have);
-        _cur = _buf;
+        _cur = _end = _buf;
+        if (n > _cap && ! Grow(n)) {
+          return false;
+        }
         while (have < n) {
           ssize_t  r = read(_fd, _buf + have, _cap - have);
           if (r > 0) {
@@ -179,112 +143,47 @@ namespace Vek {
         return true;
       }
 
-      //! @c len bytes into @c s, which grows only as they arrive.
-      bool Take(std::string & s, size_t len)
+      bool Grow(size_t n)
       {
-        while (s.size() < len) {
-          if (_cur == _end && ! Fill(1)) {
+        size_t  cap = _cap;
+        while (cap < n) {
+          if (cap > SIZE_MAX / 2) {
             return false;
           }
-          size_t  n = std::min((size_t)(_end - _cur), len - s.size());
-          s.append(_cur, n);
-          _cur += n;
+          cap *= 2;
         }
+        char  *b = static_cast<char *>(
+          (_buf == _small) ? malloc(cap) : realloc(_buf, cap));
+        if (! b) {
+          return false;
+        }
+        if (_buf == _small) {
+          memcpy(b, _small, _cap);
+        }
+        _buf = b;
+        _cap = cap;
+        _cur = _end = _buf;
         return true;
       }
     };
 
-    //! The descriptor form made in one growing memory buffer, for
-    //! WriteMaps.  The times are written by their own serializer, through
-    //! this buffer as a stream buffer.  Running out of memory fails the
-    //! write.
-    class FormOut : public std::streambuf
+    //! The form made in one growing memory buffer.  Running out of memory
+    //! fails the write.
+    class MemoryOut
     {
     public:
-      FormOut()
-        : _buf(nullptr), _size(0), _cap(0), _failed(false), _os(this)
+      MemoryOut()
+        : _buf(nullptr), _size(0), _cap(0)
       { }
 
-      ~FormOut() override
+      ~MemoryOut()
       { free(_buf); }
 
-      FormOut(const FormOut &) = delete;
-      FormOut & operator = (const FormOut &) = delete;
+      MemoryOut(const MemoryOut &) = delete;
+      MemoryOut & operator = (const MemoryOut &) = delete;
 
       const char * Data() const  { return _buf; }
       size_t Size() const  { return _size; }
-
-      //! Room for @c n bytes in all (a hint: false when it cannot be had).
-      bool Reserve(size_t n)
-      { return (n <= _cap) || Grow(n - _size); }
-
-      bool Usable() const  { return true; }
-
-      int64_t Count(uint32_t n)
-      { return Put32(htobe32(n)) ? 4 : -1; }
-
-      int64_t Address(const Ipv4Address & a)
-      { return Put32(a.Raw()) ? 4 : -1; }
-
-      int64_t Value(const Ipv4CountryDbValue & v)
-      {
-        const std::string  &code = v.Code();
-        if (code.size() > UINT32_MAX) {
-          return -1;
-        }
-        if (_cap - _size < 4 + code.size() + 24
-            && ! Grow(4 + code.size() + 24)) {
-          return -1;
-        }
-        const uint32_t  len = htobe32((uint32_t)code.size());
-        memcpy(_buf + _size, &len, 4);
-        memcpy(_buf + _size + 4, code.data(), code.size());
-        _size += 4 + code.size();
-        v.LastUpdated().Write(_os);
-        v.LastChanged().Write(_os);
-        if (_failed || _os.fail()) {
-          return -1;
-        }
-        return 4 + (int64_t)code.size() + 24;
-      }
-
-    protected:
-      std::streamsize xsputn(const char *s, std::streamsize n) override
-      {
-        if (n == 12 && _cap - _size >= 12) {
-          memcpy(_buf + _size, s, 12);
-          _size += 12;
-          return n;
-        }
-        return Put(s, (size_t)n) ? n : 0;
-      }
-
-      int_type overflow(int_type c) override
-      {
-        if (traits_type::eq_int_type(c, traits_type::eof())) {
-          return traits_type::not_eof(c);
-        }
-        const char  ch = traits_type::to_char_type(c);
-        return Put(&ch, 1) ? c : traits_type::eof();
-      }
-
-    private:
-      char          *_buf;
-      size_t         _size;
-      size_t         _cap;
-      bool           _failed;
-      std::ostream   _os;
-
-      //! Four bytes as they are in @c v.
-      bool Put32(uint32_t v)
-      {
-        if (_cap - _size < 4 && ! Grow(4)) {
-          return false;
-        }
-        memcpy(_buf + _size, &v, 4);
-        _size += 4;
-        return true;
-      }
 
       bool Put(const void *p, size_t n)
       {
@@ -296,25 +195,98 @@ namespace Vek {
         return true;
       }
 
+      //! A value's form: its length, or -1.
+      int64_t Encode(const Ipv4CountryDbValue & v)
+      {
+        if (! _buf && ! Grow(0)) {
+          return -1;
+        }
+        size_t  r = v.Encode(_buf + _size, _cap - _size);
+        if (r == 0) {
+          if (! Grow(v.StreamedLength())) {
+            return -1;
+          }
+          r = v.Encode(_buf + _size, _cap - _size);
+        }
+        _size += r;
+        return (r > 0) ? (int64_t)r : -1;
+      }
+
+    private:
+      char    *_buf;
+      size_t   _size;
+      size_t   _cap;
+
+      //! Room for @c n more bytes.
       bool Grow(size_t n)
       {
         size_t  cap = _cap ? _cap : kFileBufferSize;
         while (cap - _size < n) {
           if (cap > SIZE_MAX / 2) {
-            _failed = true;
             return false;
           }
           cap *= 2;
         }
         char  *b = static_cast<char *>(realloc(_buf, cap));
         if (! b) {
-          _failed = true;
           return false;
         }
         _buf = b;
         _cap = cap;
         return true;
       }
+    };
+
+    //! The two buffers as media of the codec and of the primitive forms.
+    //! An address is its 4 bytes in network order.
+    struct BufferedMedium
+    {
+      typedef BufferedIn  *Handle;
+      typedef BufferedIn  *InHandle;
+      typedef int64_t      Result;
+
+      static constexpr Result  k_failure = -1;
+
+      static bool Usable(BufferedIn *in)  { return in->Usable(); }
+      static bool Get(BufferedIn *in, void *buf, size_t len)
+      { return in->Get(buf, len); }
+
+      static int64_t Read(BufferedIn *in, uint32_t & n)
+      { return MediumIO::ReadInt<BufferedMedium>(in, n); }
+      static int64_t Read(BufferedIn *in, Ipv4Address & a)
+      {
+        ipv4addr_t  raw;
+        if (! in->Get(&raw, sizeof(raw))) {
+          return -1;
+        }
+        a = Ipv4Address(raw);
+        return (int64_t)sizeof(raw);
+      }
+      static int64_t Read(BufferedIn *in, Ipv4CountryDbValue & v)
+      { return in->Decode(v); }
+    };
+
+    struct MemoryMedium
+    {
+      typedef MemoryOut  *Handle;
+      typedef MemoryOut  *OutHandle;
+      typedef int64_t     Result;
+
+      static constexpr Result  k_failure = -1;
+
+      static bool Usable(MemoryOut *)  { return true; }
+      static bool Put(MemoryOut *out, const void *buf, size_t len)
+      { return out->Put(buf, len); }
+
+      static int64_t Write(MemoryOut *out, uint32_t n)
+      { return MediumIO::WriteInt<MemoryMedium>(out, n); }
+      static int64_t Write(MemoryOut *out, const Ipv4Address & a)
+      {
+        const ipv4addr_t  raw = a.Raw();
+        return out->Put(&raw, sizeof(raw)) ? (int64_t)sizeof(raw) : -1;
+      }
+      static int64_t Write(MemoryOut *out, const Ipv4CountryDbValue & v)
+      { return out->Encode(v); }
     };
 
     //! Opens @c path under a shared lock and hands the descriptor to
@@ -444,6 +416,53 @@ namespace Vek {
   uint32_t Ipv4CountryDbValue::StreamedLength() const
   { return IO::StreamedLength(_data); }
 
+  size_t Ipv4CountryDbValue::Encode(char *p, size_t room) const
+  {
+    const std::string  &code = Code();
+    if (code.size() > UINT32_MAX || room < 4 || room - 4 < code.size()) {
+      return 0;
+    }
+    const uint32_t  len = MediumIO::ToBig((uint32_t)code.size());
+    memcpy(p, &len, 4);
+    memcpy(p + 4, code.data(), code.size());
+    size_t  at = 4 + code.size();
+    size_t  r;
+    if ((r = LastUpdated().Encode(p + at, room - at)) == 0) {
+      return 0;
+    }
+    at += r;
+    if ((r = LastChanged().Encode(p + at, room - at)) == 0) {
+      return 0;
+    }
+    return at + r;
+  }
+
+  size_t Ipv4CountryDbValue::Decode(const char *p, size_t have)
+  {
+    if (have < 4) {
+      return 0;
+    }
+    uint32_t  len;
+    memcpy(&len, p, 4);
+    len = MediumIO::FromBig(len);
+    if (have - 4 < len) {
+      return 0;
+    }
+    std::string  &code = std::get<0>(_data);
+    code.clear();
+    code.append(p + 4, len);
+    size_t  at = 4 + (size_t)len;
+    size_t  r;
+    if ((r = std::get<1>(_data).Decode(p + at, have - at)) == 0) {
+      return 0;
+    }
+    at += r;
+    if ((r = std::get<2>(_data).Decode(p + at, have - at)) == 0) {
+      return 0;
+    }
+    return at + r;
+  }
+
   bool Ipv4CountryDbValue::operator == (const Ipv4CountryDbValue & val) const
   {
     return (Code() == val.Code())
@@ -466,7 +485,8 @@ namespace Vek {
   Ipv4CountryDb::Ipv4CountryDb(const std::string & filename)
     : _filename(filename)
   {
-    Load(_filename, [this](int fd) { FormIn in(fd); return ReadMaps(in); });
+    Load(_filename, [this](int fd)
+         { BufferedIn in(fd); return ReadForm<BufferedMedium>(&in); });
   }
 
   Ipv4CountryDb::~Ipv4CountryDb()
@@ -554,7 +574,8 @@ namespace Vek {
   bool Ipv4CountryDb::Reload()
   {
     int  rc = Load(_filename,
-                   [this](int fd) { FormIn in(fd); return ReadMaps(in); });
+                   [this](int fd)
+                   { BufferedIn in(fd); return ReadForm<BufferedMedium>(&in); });
     if (rc < 0) {
       Clear();
       return false;
@@ -568,7 +589,7 @@ namespace Vek {
     //  shared lock, released before any file is written), then a new file
     //  is written beside the old one and renamed into place.  A file in a
     //  directory this process may not write is written in place.
-    FormOut  out;
+    MemoryOut  out;
     FileReplace::Options  opt;
     opt.lock = true;
     opt.createMode = 0644;
@@ -576,8 +597,9 @@ namespace Vek {
     FileReplace::Result  rc = FileReplace::Replace(
       _filename,
       [this, &out]() {
-        out.Reserve(136 + 34 * (size_t)Size());
-        return WriteMaps(out) >= 0;
+        //  The form is made under the table's shared lock; the file is
+        //  written with the lock released.
+        return WriteForm<MemoryMedium>(&out) >= 0;
       },
       [&out](int fd) { return Internal::WriteAll(fd, out.Data(), out.Size()); },
       opt);

@@ -135,6 +135,12 @@ namespace Vek {
     };
     typedef Detail::CountedIO<CountedTraits>  Counted;
 
+  public:
+    //! The medium as the counted forms see it, for the prefix-map codec.
+    typedef CountedTraits  Medium;
+
+  private:
+
     template <typename T>
     static int BZReadTuple(BZFILE *bzf, T & t)
     { return Counted::ReadTuple(bzf, t); }

@@ -145,6 +145,12 @@ namespace Vek {
     };
     typedef Detail::CountedIO<CountedTraits>  Counted;
 
+  public:
+    //! The medium as the counted forms see it, for the prefix-map codec.
+    typedef CountedTraits  Medium;
+
+  private:
+
     template <typename T>
     static ssize_t ReadTuple(int fd, T & t)
     { return Counted::ReadTuple(fd, t); }

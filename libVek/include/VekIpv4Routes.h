@@ -32,6 +32,7 @@
 #include "VekIOUtils.h"
 #include "VekIpv4Address.h"
 #include "VekIpv4Prefix.h"
+#include "VekPrefixMapsCodec.h"
 #include "VekStreamIO.h"
 #include "VekStreamIOCapable.h"
 #include "VekStreamedLengthCapable.h"
@@ -87,36 +88,26 @@ namespace Vek {
     //! of the map results, or -1.
     ssize_t Read(int fd) override
     {
-      Clear();
-      if (fd < 0) {
-        return -1;
-      }
-      int64_t  rc = ReadMaps(
-        [fd] (uint32_t & count) { return DescriptorIO::Read(fd, count) == 4; },
-        [fd] (HashMap & hm) -> int64_t { return DescriptorIO::Read(fd, hm); });
+      int64_t  rc = ReadForm<DescriptorIO::Medium>(fd);
       return (rc > 0) ? static_cast<ssize_t>(rc) : -1;
     }
 
     //! Bytes that a write emits.
     uint32_t StreamedLength() const override
     {
-      return IOUtils::StreamedLength(_hashMaps);
+      return Codec::Length(_hashMaps);
     }
 
     //! Replaces the contents with a table read from @c is; failbit is set
     //! when the read fails.
     std::istream & Read(std::istream & is) override
     {
-      Clear();
       if (is.fail()) {
+        Clear();
         return is;
       }
       EofGuard  guard(is);
-      int64_t  rc = ReadMaps(
-        [&is] (uint32_t & count) { return ! StreamIO::Read(is, count).fail(); },
-        [&is] (HashMap & hm) -> int64_t
-        { return StreamIO::Read(is, hm).fail() ? -1 : 1; });
-      if (rc <= 0) {
+      if (ReadForm<StreamIO::Medium>(is) <= 0) {
         is.setstate(std::ios_base::failbit);
       }
       return is;
@@ -128,69 +119,49 @@ namespace Vek {
         return os;
       }
       EofGuard  guard(os);
-      return StreamIO::Write(os, _hashMaps);
+      Codec::template Write<StreamIO::Medium>(os, _hashMaps);
+      return os;
     }
 
     //! Replaces the contents with a table read from @c f: 1, or 0.
     size_t Read(FILE *f) override
     {
-      Clear();
-      if (! f) {
-        return 0;
-      }
-      int64_t  rc = ReadMaps(
-        [f] (uint32_t & count) { return FileIO::Read(f, count) == 4; },
-        [f] (HashMap & hm) -> int64_t
-        { return FileIO::Read(f, hm) ? 1 : -1; });
-      return (rc > 0) ? 1 : 0;
+      return (ReadForm<FileIO::Medium>(f) > 0) ? 1 : 0;
     }
 
     //! 1 when everything was written, else 0.
     size_t Write(FILE *f) const override
     {
-      return f ? FileIO::Write(f, _hashMaps) : 0;
+      return (Codec::template Write<FileIO::Medium>(f, _hashMaps) > 0) ? 1 : 0;
     }
 
     //! 4 plus the sum of the map results, or -1.
     ssize_t Write(int fd) const override
     {
-      return (fd < 0) ? -1 : DescriptorIO::Write(fd, _hashMaps);
+      int64_t  rc = Codec::template Write<DescriptorIO::Medium>(fd, _hashMaps);
+      return (rc > 0) ? static_cast<ssize_t>(rc) : -1;
     }
 
     //! As for a descriptor.
     int Read(gzFile gzf) override
     {
-      Clear();
-      if (! gzf) {
-        return -1;
-      }
-      int64_t  rc = ReadMaps(
-        [gzf] (uint32_t & count) { return GZIO::Read(gzf, count) == 4; },
-        [gzf] (HashMap & hm) -> int64_t { return GZIO::Read(gzf, hm); });
-      return (rc > 0 && rc <= INT_MAX) ? static_cast<int>(rc) : -1;
+      return IntResult(ReadForm<GZIO::Medium>(gzf));
     }
 
     int Write(gzFile gzf) const override
     {
-      return gzf ? GZIO::Write(gzf, _hashMaps) : -1;
+      return IntResult(Codec::template Write<GZIO::Medium>(gzf, _hashMaps));
     }
 
     //! As for a descriptor.
     int BZRead(BZFILE *bzf) override
     {
-      Clear();
-      if (! bzf) {
-        return -1;
-      }
-      int64_t  rc = ReadMaps(
-        [bzf] (uint32_t & count) { return BZ2IO::BZRead(bzf, count) == 4; },
-        [bzf] (HashMap & hm) -> int64_t { return BZ2IO::BZRead(bzf, hm); });
-      return (rc > 0 && rc <= INT_MAX) ? static_cast<int>(rc) : -1;
+      return IntResult(ReadForm<BZ2IO::Medium>(bzf));
     }
 
     int BZWrite(BZFILE *bzf) const override
     {
-      return bzf ? BZ2IO::BZWrite(bzf, _hashMaps) : -1;
+      return IntResult(Codec::template Write<BZ2IO::Medium>(bzf, _hashMaps));
     }
 
     //! Removes every entry; the 33 maps and their load factors stay.
@@ -332,30 +303,22 @@ namespace Vek {
       bool        _eof;
     };
 
-    //! Reads the map count, which must be 33, then each map into a fresh
-    //! map, and replaces the maps with those read.  Returns 4 plus the sum
-    //! of the map results, or -1.  After a failure the maps read in full
-    //! stay and the others are empty, so the table always has 33 maps.
-    template <typename _countFn, typename _mapFn>
-    int64_t ReadMaps(_countFn readCount, _mapFn readMap)
+    typedef PrefixMapsCodec<HashMap>  Codec;
+
+    //! Empties the table, then reads the form from @c h: the sum of the
+    //! outcomes, or -1.  The maps read carry the hash map's default load
+    //! factor; those not reached stay empty, so the table keeps 33 maps.
+    template <typename M>
+    int64_t ReadForm(typename M::InHandle h)
     {
-      uint32_t  count = 0;
-      if (! readCount(count) || count != k_numMaps) {
-        return -1;
-      }
-      std::vector<HashMap>  maps(k_numMaps);
-      int64_t               sum = 4;
-      for (HashMap & hm : maps) {
-        int64_t  rc = readMap(hm);
-        if (rc <= 0) {
-          hm.clear();
-          sum = -1;
-          break;
-        }
-        sum += rc;
-      }
-      _hashMaps.swap(maps);
-      return sum;
+      Clear();
+      return Codec::template Read<M>(h, _hashMaps);
+    }
+
+    //! A byte total as an int result: -1 beyond what an int holds.
+    static int IntResult(int64_t rc)
+    {
+      return (rc > 0 && rc <= INT_MAX) ? static_cast<int>(rc) : -1;
     }
 
     static uint32_t NetMask(int len)

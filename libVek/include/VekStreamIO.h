@@ -162,6 +162,12 @@ namespace Vek {
     };
     typedef Detail::CountedIO<CountedTraits>  Counted;
 
+  public:
+    //! The medium as the counted forms see it, for the prefix-map codec.
+    typedef CountedTraits  Medium;
+
+  private:
+
     template <typename T>
     static std::istream & ReadTuple(std::istream & is, T & t)
     { return Counted::ReadTuple(is, t); }

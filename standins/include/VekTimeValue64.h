@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <endian.h>
 #include <iostream>
 #include <sys/types.h>
 
@@ -58,12 +60,41 @@ namespace Vek {
     //! Always 12.
     uint32_t StreamedLength() const override;
 
+    //! The byte form in memory, for buffered media: puts it into the
+    //! @c room bytes at @c p.  The bytes used, or 0 when it does not fit.
+    size_t Encode(char *p, size_t room) const
+    {
+      if (room < k_length) {
+        return 0;
+      }
+      const uint64_t  secs = htobe64(_secs);
+      const uint32_t  usecs = htobe32(_usecs);
+      memcpy(p, &secs, sizeof(secs));
+      memcpy(p + sizeof(secs), &usecs, sizeof(usecs));
+      return k_length;
+    }
+
+    //! Takes the form from the @c have bytes at @c p.  The bytes used, or
+    //! 0 (the time unchanged) when they hold less than the whole form.
+    size_t Decode(const char *p, size_t have)
+    {
+      if (have < k_length) {
+        return 0;
+      }
+      uint64_t  secs;
+      uint32_t  usecs;
+      memcpy(&secs, p, sizeof(secs));
+      memcpy(&usecs, p + sizeof(secs), sizeof(usecs));
+      _secs = be64toh(secs);
+      _usecs = be32toh(usecs);
+      return k_length;
+    }
+
   private:
+    static constexpr size_t  k_length = 12;
+
     uint64_t  _secs;
     uint32_t  _usecs;
-
-    void ToBytes(char *buf) const;
-    void FromBytes(const char *buf);
   };
 
 }  // namespace Vek

@@ -11,12 +11,6 @@
 
 namespace Vek {
 
-  namespace {
-
-    constexpr size_t  k_length = 12;
-
-  }  // anonymous namespace
-
   //--------------------------------------------------------------------------
   TimeValue64::TimeValue64(bool now)
     : _secs(0), _usecs(0)
@@ -58,26 +52,6 @@ namespace Vek {
   }
 
   //--------------------------------------------------------------------------
-  void TimeValue64::ToBytes(char *buf) const
-  {
-    uint64_t  secs = htobe64(_secs);
-    uint32_t  usecs = htobe32(_usecs);
-    memcpy(buf, &secs, sizeof(secs));
-    memcpy(buf + sizeof(secs), &usecs, sizeof(usecs));
-  }
-
-  //--------------------------------------------------------------------------
-  void TimeValue64::FromBytes(const char *buf)
-  {
-    uint64_t  secs;
-    uint32_t  usecs;
-    memcpy(&secs, buf, sizeof(secs));
-    memcpy(&usecs, buf + sizeof(secs), sizeof(usecs));
-    _secs = be64toh(secs);
-    _usecs = be32toh(usecs);
-  }
-
-  //--------------------------------------------------------------------------
   //  Descriptors: short transfers are continued, EINTR retried; end of
   //  file or an error before all 12 bytes is a failure.
   //--------------------------------------------------------------------------
@@ -97,7 +71,7 @@ namespace Vek {
         return -1;
       }
     }
-    FromBytes(buf);
+    Decode(buf, k_length);
     return (ssize_t)k_length;
   }
 
@@ -106,7 +80,7 @@ namespace Vek {
   {
     char    buf[k_length];
     size_t  put = 0;
-    ToBytes(buf);
+    Encode(buf, k_length);
     while (put < k_length) {
       ssize_t  rc = ::write(fd, buf + put, k_length - put);
       if (rc > 0) {
@@ -132,7 +106,7 @@ namespace Vek {
     if (fread(buf, k_length, 1, f) != 1) {
       return 0;
     }
-    FromBytes(buf);
+    Decode(buf, k_length);
     return 1;
   }
 
@@ -143,7 +117,7 @@ namespace Vek {
     if (! f) {
       return 0;
     }
-    ToBytes(buf);
+    Encode(buf, k_length);
     return fwrite(buf, k_length, 1, f);
   }
 
@@ -178,7 +152,7 @@ namespace Vek {
       is.setstate(std::ios::eofbit | std::ios::failbit);
     }
     else {
-      FromBytes(buf);
+      Decode(buf, k_length);
     }
     return is;
   }
@@ -192,7 +166,7 @@ namespace Vek {
     char             buf[k_length];
     std::streamsize  put = 0;
     std::streambuf  *sb = os.rdbuf();
-    ToBytes(buf);
+    Encode(buf, k_length);
     if (sb) {
       try {
         put = sb->sputn(buf, (std::streamsize)k_length);
@@ -214,7 +188,7 @@ namespace Vek {
     if ((! gzf) || (gzread(gzf, buf, (unsigned)k_length) != (int)k_length)) {
       return -1;
     }
-    FromBytes(buf);
+    Decode(buf, k_length);
     return (int)k_length;
   }
 
@@ -225,7 +199,7 @@ namespace Vek {
     if (! gzf) {
       return -1;
     }
-    ToBytes(buf);
+    Encode(buf, k_length);
     if (gzwrite(gzf, buf, (unsigned)k_length) != (int)k_length) {
       return -1;
     }
@@ -239,7 +213,7 @@ namespace Vek {
     if ((! bzf) || (BZ2_bzread(bzf, buf, (int)k_length) != (int)k_length)) {
       return -1;
     }
-    FromBytes(buf);
+    Decode(buf, k_length);
     return (int)k_length;
   }
 
@@ -250,7 +224,7 @@ namespace Vek {
     if (! bzf) {
       return -1;
     }
-    ToBytes(buf);
+    Encode(buf, k_length);
     if (BZ2_bzwrite(bzf, buf, (int)k_length) != (int)k_length) {
       return -1;
     }

@@ -312,6 +312,50 @@ TEST(Ipv4CountryDbValue, PartialReadKeepsEarlierFields)
   }
 }
 
+//  The memory form that the database file's buffers use is the media
+//  form; too little room or too few bytes give 0 (an encode stays within
+//  its room), and a decode that runs short keeps the fields that did
+//  arrive, as a failed read does.
+TEST(Ipv4CountryDbValue, MemoryFormIsTheMediaForm)
+{
+  const Value  values[] = {
+    Value(), V("DE", 0x60411366u, 0x5F5E1000u),
+    Value("ABCDEFGHIJKLMNOPQRST", TimeValue64(1, 999999), TimeValue64(~0ull, 7)),
+    V(std::string(5000, 'x'), 3, 4),
+  };
+  for (const Value & v : values) {
+    std::ostringstream  os;
+    v.Write(os);
+    const std::string  media = os.str();
+    SCOPED_TRACE(media.size());
+    ASSERT_EQ(v.StreamedLength(), media.size());
+    std::vector<char>  buf(media.size() + 8, '\x5A');
+    for (size_t room = 0; room < media.size(); ++room) {
+      EXPECT_EQ(0u, v.Encode(buf.data(), room)) << "room " << room;
+      EXPECT_EQ('\x5A', buf[room]) << "wrote beyond its room " << room;
+    }
+    ASSERT_EQ(media.size(), v.Encode(buf.data(), buf.size()));
+    EXPECT_EQ(media, std::string(buf.data(), media.size()));
+    EXPECT_EQ('\x5A', buf[media.size()]) << "wrote beyond its form";
+
+    const std::string  withTail = media + "tail";
+    for (size_t have = 0; have < media.size(); ++have) {
+      Value  back = V("OLD", 1, 2);
+      EXPECT_EQ(0u, back.Decode(withTail.data(), have)) << "have " << have;
+      //  Code, then lastUpdated (12 bytes), then lastChanged.
+      const size_t  codeEnd = 4 + v.Code().size();
+      EXPECT_EQ(have >= codeEnd ? v.Code() : "OLD", back.Code()) << have;
+      EXPECT_TRUE(back.LastUpdated() == (have >= codeEnd + 12
+                                         ? v.LastUpdated() : TimeValue64(1, 0)))
+        << "have " << have;
+      EXPECT_TRUE(back.LastChanged() == TimeValue64(2, 0)) << "have " << have;
+    }
+    Value  back = V("OLD", 1, 2);
+    EXPECT_EQ(media.size(), back.Decode(withTail.data(), withTail.size()));
+    EXPECT_TRUE(back == v);
+  }
+}
+
 TEST(Ipv4CountryDbValue, StreamStateDecidesWhatIsRead)
 {
   const std::string  bytes = VekTest::Unhex(

@@ -297,6 +297,43 @@ TEST(TimeValue64, EveryTruncationFailsAndKeepsTheValue)
   }
 }
 
+//  The memory form that buffered media use is the media's 12 bytes; too
+//  little room or too few bytes give 0 and touch nothing.
+TEST(TimeValue64, MemoryFormIsTheMediaForm)
+{
+  const TimeValue64  values[] = {
+    TimeValue64(0, 0), TimeValue64(1577934240, 123456),
+    TimeValue64(0x0102030405060708ull, 0x090A0B0Cu),
+    TimeValue64(std::numeric_limits<uint64_t>::max(),
+                std::numeric_limits<uint32_t>::max()),
+  };
+  for (const TimeValue64 & tv : values) {
+    long         result = 0;
+    const std::string  media = WriteOn(Medium::Stream, tv, result);
+    SCOPED_TRACE(Hex(media));
+    char  buf[16];
+    for (size_t room = 0; room < 12; ++room) {
+      memset(buf, 0x5A, sizeof(buf));
+      EXPECT_EQ(0u, tv.Encode(buf, room)) << "room " << room;
+      EXPECT_EQ(std::string(sizeof(buf), '\x5A'), std::string(buf, sizeof(buf)));
+    }
+    memset(buf, 0x5A, sizeof(buf));
+    ASSERT_EQ(12u, tv.Encode(buf, sizeof(buf)));
+    EXPECT_EQ(media, std::string(buf, 12));
+    EXPECT_EQ('\x5A', buf[12]) << "wrote beyond its form";
+
+    const std::string  withTail = media + "tail";
+    for (size_t have = 0; have < 12; ++have) {
+      TimeValue64  back(k_sentinel);
+      EXPECT_EQ(0u, back.Decode(withTail.data(), have)) << "have " << have;
+      EXPECT_TRUE(back == k_sentinel) << "have " << have;
+    }
+    TimeValue64  back(k_sentinel);
+    EXPECT_EQ(12u, back.Decode(withTail.data(), withTail.size()));
+    EXPECT_TRUE(back == tv);
+  }
+}
+
 TEST(TimeValue64, WriteFailuresAreReported)
 {
   TimeValue64  tv(1, 2);

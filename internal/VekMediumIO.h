@@ -2,8 +2,9 @@
 // VekMediumIO.h
 //===========================================================================
 // Primitive forms shared by the stdio, descriptor, gzip and bzip2
-// serializers (internal to the foundation library).  A medium is a traits
-// class M with
+// serializers and by the buffered media of the libraries' own fast paths
+// (internal: both libraries' sources include it; never installed).  A
+// medium is a traits class M with
 //   typedef ... Handle;   typedef ... Result;
 //   static constexpr Result k_failure;
 //   static bool Usable(Handle h);
