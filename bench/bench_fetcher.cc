@@ -35,8 +35,9 @@ Json::Value Answer(const Json::Value& request)
 {
     Json::Value reply(Json::arrayValue);
     const Json::Value& addrs = request["ipv4addrs"];
-    if (!addrs.isArray())
+    if (!addrs.isArray()) {
         return reply;
+}
     for (const auto& a : addrs) {
         Json::Value e(Json::objectValue);
         e["ipv4addr"] = a.asString();
@@ -51,8 +52,9 @@ Json::Value Answer(const Json::Value& request)
 std::vector<Ipv4Address> Batch(size_t n)
 {
     std::vector<Ipv4Address> v;
-    for (size_t i = 0; i < n; ++i)
+    for (size_t i = 0; i < n; ++i) {
         v.emplace_back(static_cast<ipv4addr_t>(htonl(0x0a000000u + static_cast<uint32_t>(i))));
+}
     return v;
 }
 
@@ -108,8 +110,9 @@ bool SendText(int fd, const std::string& text)
     size_t done = 0;
     while (done < frame.size()) {
         ssize_t rc = ::send(fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
-        if (rc <= 0)
+        if (rc <= 0) {
             return false;
+}
         done += static_cast<size_t>(rc);
     }
     return true;
@@ -118,14 +121,16 @@ bool SendText(int fd, const std::string& text)
 bool RecvText(int fd, std::string& text)
 {
     uint32_t n;
-    if (::recv(fd, &n, 4, MSG_WAITALL) != 4)
+    if (::recv(fd, &n, 4, MSG_WAITALL) != 4) {
         return false;
+}
     text.resize(ntohl(n));
     size_t done = 0;
     while (done < text.size()) {
         ssize_t rc = ::recv(fd, &text[done], text.size() - done, 0);
-        if (rc <= 0)
+        if (rc <= 0) {
             return false;
+}
         done += static_cast<size_t>(rc);
     }
     return true;
@@ -146,8 +151,9 @@ void BM_PlainJsonSocketpair(benchmark::State& state)
         while (RecvText(fd, text)) {
             Json::Value request;
             Json::Reader().parse(text, request, true);
-            if (!SendText(fd, Json::FastWriter().write(Answer(request))))
+            if (!SendText(fd, Json::FastWriter().write(Answer(request)))) {
                 break;
+}
         }
     });
     const auto addrs = Batch(static_cast<size_t>(state.range(0)));
@@ -189,9 +195,11 @@ void BM_PlainTextSocketpair(benchmark::State& state)
     const std::string reply = Json::FastWriter().write(Answer(requestDoc));
     std::thread server([fd = fds[1], &reply] {
         std::string text;
-        while (RecvText(fd, text))
-            if (!SendText(fd, reply))
+        while (RecvText(fd, text)) {
+            if (!SendText(fd, reply)) {
                 break;
+}
+}
     });
     std::string text;
     for (auto _ : state) {
@@ -220,12 +228,13 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const auto& r : runs) {
-            if (r.error_occurred)
+            if (r.error_occurred) {
                 continue;
+}
             const std::string name = r.run_name.str();
-            if (r.run_type == Run::RT_Iteration && !medians.count(name))
+            if (r.run_type == Run::RT_Iteration && !medians.count(name)) {
                 times[name] = r.GetAdjustedRealTime();
-            else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+            } else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
                 medians.insert(name);
                 times[name] = r.GetAdjustedRealTime();
             }
@@ -252,9 +261,10 @@ int main(int argc, char** argv)
         const double fetcher = get("BM_FetcherGetEntries");
         const double json = get("BM_PlainJsonSocketpair");
         const double text = get("BM_PlainTextSocketpair");
-        if (fetcher > 0 && json > 0 && text > 0)
+        if (fetcher > 0 && json > 0 && text > 0) {
             std::printf("batch %6s: fetcher / plain JSON exchange = %.2f, fetcher / plain text transfer = %.2f\n", n,
                         fetcher / json, fetcher / text);
+}
     }
     benchmark::Shutdown();
     return 0;

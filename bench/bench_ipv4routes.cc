@@ -185,7 +185,8 @@ namespace {
     static std::vector<uint32_t>  v = [] {
       std::mt19937  rng(42);
       std::vector<uint32_t>  rc(k_numAddrs);
-      for (auto & a : rc) a = htonl((uint32_t)rng());
+      for (auto & a : rc) { a = htonl((uint32_t)rng());
+}
       return rc;
     }();
     return v;
@@ -212,7 +213,8 @@ namespace {
   {
     static bool  checked[2] = { false, false };
     int  which = (&addrs == &RandomAddrs()) ? 0 : 1;
-    if (checked[which]) return;
+    if (checked[which]) { return;
+}
     checked[which] = true;
     const auto  & t = AsTable();
     const auto  & r = Ranges();
@@ -295,7 +297,8 @@ namespace {
       bytes = g_heap.live - before;
       return t;
     }();
-    if (builtBytes) *builtBytes = bytes;
+    if (builtBytes) { *builtBytes = bytes;
+}
     return table;
   }
 

@@ -88,8 +88,9 @@ namespace {
 
   void Check(benchmark::State & state, const Vek::RDAP::IPv4Response & r)
   {
-    if (r.Country() != "NL")
+    if (r.Country() != "NL") {
       state.SkipWithError("query failed");
+}
   }
 
   //  The "connections" counter is the number of connections the server
@@ -136,10 +137,12 @@ namespace {
     //  the machine does not decide the ratio.
     void ReportRuns(const std::vector<Run> & runs) override
     {
-      for (const auto & r : runs)
+      for (const auto & r : runs) {
         if (! r.error_occurred && r.run_type == Run::RT_Aggregate
-            && r.aggregate_name == "median")
+            && r.aggregate_name == "median") {
           perQuery[r.run_name.function_name] = r.GetAdjustedRealTime();
+}
+}
       ConsoleReporter::ReportRuns(runs);
     }
 
@@ -160,10 +163,12 @@ int main(int argc, char **argv)
   std::vector<char *>  args(argv, argv + argc);
   char  interleave[] = "--benchmark_enable_random_interleaving=true";
   bool  given = false;
-  for (int i = 1; i < argc; ++i)
+  for (int i = 1; i < argc; ++i) {
     given = given || strncmp(argv[i], "--benchmark_enable_random_interleaving", 38) == 0;
-  if (! given)
+}
+  if (! given) {
     args.insert(args.begin() + 1, interleave);
+}
   int  nargs = (int)args.size();
   args.push_back(nullptr);
   argc = nargs;
@@ -182,8 +187,9 @@ int main(int argc, char **argv)
   auto  ratio = [&](const char *oneShot, const char *pooled) {
     auto  a = reporter.perQuery.find(oneShot);
     auto  b = reporter.perQuery.find(pooled);
-    if (a == reporter.perQuery.end() || b == reporter.perQuery.end() || b->second <= 0)
+    if (a == reporter.perQuery.end() || b == reporter.perQuery.end() || b->second <= 0) {
       return 0.0;
+}
     return a->second / b->second;
   };
   printf("\nthroughput pooled / one-shot, HTTPS: %.1f (goal >= 20)\n",

@@ -3,8 +3,8 @@
 //===========================================================================
 //  Connected socket pairs whose far end has already sent given bytes and
 //  closed its sending side, for the daemon protocol fuzz targets.
-#ifndef _FuzzDaemon_h_
-#define _FuzzDaemon_h_
+#ifndef FUZZDAEMON_H
+#define FUZZDAEMON_H
 
 #include <string>
 
@@ -70,4 +70,4 @@ namespace Fuzz {
 
 }  // namespace Fuzz
 
-#endif  // _FuzzDaemon_h_
+#endif  // FUZZDAEMON_H

@@ -3,8 +3,8 @@
 //===========================================================================
 //  Parses fuzz input as JSON the way the RDAP readers' callers do: the
 //  JSON reader with comments collected, null on any failure.
-#ifndef _FuzzJson_h_
-#define _FuzzJson_h_
+#ifndef FUZZJSON_H
+#define FUZZJSON_H
 
 #include <cstdint>
 #include <exception>
@@ -92,4 +92,4 @@ namespace Fuzz {
 
 }  // namespace Fuzz
 
-#endif  // _FuzzJson_h_
+#endif  // FUZZJSON_H

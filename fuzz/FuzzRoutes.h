@@ -3,8 +3,8 @@
 //===========================================================================
 //  The three routing table instances of the system, with a look at the
 //  map count, for the routing table fuzz targets.
-#ifndef _FuzzRoutes_h_
-#define _FuzzRoutes_h_
+#ifndef FUZZROUTES_H
+#define FUZZROUTES_H
 
 #include <sstream>
 #include <string>
@@ -69,4 +69,4 @@ namespace Fuzz {
 
 }  // namespace Fuzz
 
-#endif  // _FuzzRoutes_h_
+#endif  // FUZZROUTES_H

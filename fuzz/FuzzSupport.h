@@ -4,8 +4,8 @@
 //  Small helpers shared by the fuzz targets: a private temporary folder,
 //  files and in-memory descriptors holding the input, and a check that
 //  stops the run with a message when an invariant fails.
-#ifndef _FuzzSupport_h_
-#define _FuzzSupport_h_
+#ifndef FUZZSUPPORT_H
+#define FUZZSUPPORT_H
 
 #include <cstdint>
 #include <cstdio>
@@ -151,4 +151,4 @@ namespace Fuzz {
 
 }  // namespace Fuzz
 
-#endif  // _FuzzSupport_h_
+#endif  // FUZZSUPPORT_H

@@ -1,8 +1,8 @@
 //===========================================================================
 // VekCountryCode.h
 //===========================================================================
-#ifndef _VekCountryCode_h_
-#define _VekCountryCode_h_
+#ifndef VEK_COUNTRYCODE_H
+#define VEK_COUNTRYCODE_H
 
 #include <string>
 #include <tuple>
@@ -69,4 +69,4 @@ namespace Vek {
 
 }  // namespace Vek
 
-#endif  // _VekCountryCode_h_
+#endif  // VEK_COUNTRYCODE_H

@@ -1,8 +1,8 @@
 //===========================================================================
 // VekCountryCodes.h
 //===========================================================================
-#ifndef _VekCountryCodes_h_
-#define _VekCountryCodes_h_
+#ifndef VEK_COUNTRYCODES_H
+#define VEK_COUNTRYCODES_H
 
 #include <map>
 #include <string>
@@ -67,4 +67,4 @@ namespace Vek {
 
 }  // namespace Vek
 
-#endif  // _VekCountryCodes_h_
+#endif  // VEK_COUNTRYCODES_H

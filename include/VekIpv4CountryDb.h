@@ -1,8 +1,8 @@
 //===========================================================================
 // VekIpv4CountryDb.h
 //===========================================================================
-#ifndef _VekIpv4CountryDb_h_
-#define _VekIpv4CountryDb_h_
+#ifndef VEK_IPV4COUNTRYDB_H
+#define VEK_IPV4COUNTRYDB_H
 
 #include <cstdint>
 #include <cstdio>
@@ -166,7 +166,6 @@ namespace Vek {
     //! leaves no file.
     bool Save() const;
 
-    //--- Aggregation and listings ----------------------------------------
     //! Writes every entry as one JSON array (jsoncpp's styled text) in
     //! ascending prefix order; "null" for an empty database.  Writes
     //! nothing to a failed stream.
@@ -197,20 +196,17 @@ namespace Vek {
     //! takes the later time, so a fresh half merged under an old entry is
     //! not expired early.
     void AggregateAdjacents();
-    //--- end of aggregation and listings ---------------------------------
 
   private:
     std::string  _filename;
 
-    //--- Aggregation helpers ---------------------------------------------
     void CreateCountryAggregates(uint8_t masklen);
     //! Merges neighbours of a list sorted ascending.
     static void CoalesceAdjacentPrefixes(std::vector<Ipv4Prefix> & vp);
     //! Sorts the list and drops every prefix another one contains.
     static void CoalesceContainedPrefixes(std::vector<Ipv4Prefix> & vp);
-    //--- end of aggregation helpers --------------------------------------
   };
 
 }  // namespace Vek
 
-#endif  // _VekIpv4CountryDb_h_
+#endif  // VEK_IPV4COUNTRYDB_H

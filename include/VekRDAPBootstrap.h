@@ -1,8 +1,8 @@
 //===========================================================================
 // VekRDAPBootstrap.h
 //===========================================================================
-#ifndef _VekRDAPBootstrap_h_
-#define _VekRDAPBootstrap_h_
+#ifndef VEK_RDAPBOOTSTRAP_H
+#define VEK_RDAPBOOTSTRAP_H
 
 #include <mutex>
 #include <string>
@@ -56,4 +56,4 @@ namespace Vek {
 
 }  // namespace Vek
 
-#endif  // _VekRDAPBootstrap_h_
+#endif  // VEK_RDAPBOOTSTRAP_H

@@ -1,8 +1,8 @@
 //===========================================================================
 // VekRDAPFetcher.h
 //===========================================================================
-#ifndef _VekRDAPFetcher_h_
-#define _VekRDAPFetcher_h_
+#ifndef VEK_RDAPFETCHER_H
+#define VEK_RDAPFETCHER_H
 
 #include <map>
 #include <string>
@@ -93,4 +93,4 @@ namespace Vek {
 
 }  // namespace Vek
 
-#endif  // _VekRDAPFetcher_h_
+#endif  // VEK_RDAPFETCHER_H

@@ -1,8 +1,8 @@
 //===========================================================================
 // VekRDAPIpv4Routes.h
 //===========================================================================
-#ifndef _VekRDAPIpv4Routes_h_
-#define _VekRDAPIpv4Routes_h_
+#ifndef VEK_RDAPIPV4ROUTES_H
+#define VEK_RDAPIPV4ROUTES_H
 
 #include <algorithm>
 #include <climits>
@@ -298,4 +298,4 @@ namespace Vek {
 
 }  // namespace Vek
 
-#endif  // _VekRDAPIpv4Routes_h_
+#endif  // VEK_RDAPIPV4ROUTES_H

@@ -1,8 +1,8 @@
 //===========================================================================
 // VekRDAPQuery.h
 //===========================================================================
-#ifndef _VekRDAPQuery_h_
-#define _VekRDAPQuery_h_
+#ifndef VEK_RDAPQUERY_H
+#define VEK_RDAPQUERY_H
 
 #include <cstdint>
 #include <string>
@@ -74,4 +74,4 @@ namespace Vek {
 
 }  // namespace Vek
 
-#endif  // _VekRDAPQuery_h_
+#endif  // VEK_RDAPQUERY_H

@@ -1,8 +1,8 @@
 //===========================================================================
 // VekRDAPQuerySessions.h
 //===========================================================================
-#ifndef _VekRDAPQuerySessions_h_
-#define _VekRDAPQuerySessions_h_
+#ifndef VEK_RDAPQUERYSESSIONS_H
+#define VEK_RDAPQUERYSESSIONS_H
 
 #include <map>
 #include <string>
@@ -53,4 +53,4 @@ namespace Vek {
 
 }  // namespace Vek
 
-#endif  // _VekRDAPQuerySessions_h_
+#endif  // VEK_RDAPQUERYSESSIONS_H

@@ -1,8 +1,8 @@
 //===========================================================================
 // VekRDAPRequestMessage.h
 //===========================================================================
-#ifndef _VekRDAPRequestMessage_h_
-#define _VekRDAPRequestMessage_h_
+#ifndef VEK_RDAPREQUESTMESSAGE_H
+#define VEK_RDAPREQUESTMESSAGE_H
 
 #include <string>
 #include <vector>
@@ -45,4 +45,4 @@ namespace Vek {
 
 }  // namespace Vek
 
-#endif  // _VekRDAPRequestMessage_h_
+#endif  // VEK_RDAPREQUESTMESSAGE_H

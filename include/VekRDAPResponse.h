@@ -1,8 +1,8 @@
 //===========================================================================
 // VekRDAPResponse.h
 //===========================================================================
-#ifndef _VekRDAPResponse_h_
-#define _VekRDAPResponse_h_
+#ifndef VEK_RDAPRESPONSE_H
+#define VEK_RDAPRESPONSE_H
 
 #include <string>
 #include <utility>
@@ -59,4 +59,4 @@ namespace Vek {
 
 }  // namespace Vek
 
-#endif  // _VekRDAPResponse_h_
+#endif  // VEK_RDAPRESPONSE_H

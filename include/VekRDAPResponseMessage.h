@@ -1,8 +1,8 @@
 //===========================================================================
 // VekRDAPResponseMessage.h
 //===========================================================================
-#ifndef _VekRDAPResponseMessage_h_
-#define _VekRDAPResponseMessage_h_
+#ifndef VEK_RDAPRESPONSEMESSAGE_H
+#define VEK_RDAPRESPONSEMESSAGE_H
 
 #include <string>
 
@@ -40,4 +40,4 @@ namespace Vek {
 
 }  // namespace Vek
 
-#endif  // _VekRDAPResponseMessage_h_
+#endif  // VEK_RDAPRESPONSEMESSAGE_H

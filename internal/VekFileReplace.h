@@ -1,8 +1,8 @@
 //===========================================================================
 // VekFileReplace.h: locked opening and safe replacement of files (internal)
 //===========================================================================
-#ifndef _VekFileReplace_h_
-#define _VekFileReplace_h_
+#ifndef VEK_FILEREPLACE_H
+#define VEK_FILEREPLACE_H
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -444,4 +444,4 @@ namespace Vek {
 
 }  // namespace Vek
 
-#endif  // _VekFileReplace_h_
+#endif  // VEK_FILEREPLACE_H

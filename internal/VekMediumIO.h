@@ -13,8 +13,8 @@
 // Every form moves the full width or fails, and stores into its target
 // only when all bytes arrived.
 //===========================================================================
-#ifndef _VekMediumIO_h_
-#define _VekMediumIO_h_
+#ifndef VEK_MEDIUMIO_H
+#define VEK_MEDIUMIO_H
 
 #include <algorithm>
 #include <cstdint>
@@ -188,4 +188,4 @@ namespace Vek {
 
 }  // namespace Vek
 
-#endif  // _VekMediumIO_h_
+#endif  // VEK_MEDIUMIO_H

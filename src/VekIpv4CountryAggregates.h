@@ -2,8 +2,8 @@
 // VekIpv4CountryAggregates.h: prefix list coalescing and the entry
 // predicate of the country database's aggregation (internal)
 //===========================================================================
-#ifndef _VekIpv4CountryAggregates_h_
-#define _VekIpv4CountryAggregates_h_
+#ifndef VEK_IPV4COUNTRYAGGREGATES_H
+#define VEK_IPV4COUNTRYAGGREGATES_H
 
 #include <arpa/inet.h>
 
@@ -122,4 +122,4 @@ namespace Vek {
 
 }  // namespace Vek
 
-#endif  // _VekIpv4CountryAggregates_h_
+#endif  // VEK_IPV4COUNTRYAGGREGATES_H

@@ -13,18 +13,23 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <ostream>
-#include <tuple>
 #include <mutex>
+#include <ostream>
+#include <regex>
 #include <shared_mutex>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "VekBZ2IO.h"
+#include "VekBoundedRegex.h"
 #include "VekDateTime.h"
 #include "VekFileReplace.h"
 #include "VekGZIO.h"
 #include "VekIO.h"
 #include "VekIOUtils.h"
+#include "VekIpv4CountryAggregates.h"
 #include "VekIpv4CountryDb.h"
 #include "VekMediumIO.h"
 #include "VekRDAPQuery.h"
@@ -617,21 +622,6 @@ namespace Vek {
                    "Database saved to %s", _filename.c_str());
     return true;
   }
-
-}  // namespace Vek
-
-//===========================================================================
-// Aggregation and listings
-//===========================================================================
-#include <algorithm>
-#include <regex>
-#include <unordered_map>
-#include <unordered_set>
-
-#include "VekBoundedRegex.h"
-#include "VekIpv4CountryAggregates.h"
-
-namespace Vek {
 
   namespace {
 

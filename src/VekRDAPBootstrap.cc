@@ -59,12 +59,14 @@ namespace Vek {
       const Json::Value  *services = HttpExchange::Member(doc, "services");
       if (services && services->isArray()) {
         for (const Json::Value & service : *services) {
-          if ((! service.isArray()) || service.size() < 2)
+          if ((! service.isArray()) || service.size() < 2) {
             continue;
+}
           const Json::Value  &prefixes = service[0];
           const Json::Value  &urls = service[1];
-          if ((! prefixes.isArray()) || (! urls.isArray()))
+          if ((! prefixes.isArray()) || (! urls.isArray())) {
             continue;
+}
           for (const Json::Value & prefix : prefixes) {
             //  Text that is no prefix would otherwise enter as the
             //  parser's stand-in value (0.0.0.0/0 for "bogus/0") and draw
@@ -73,8 +75,9 @@ namespace Vek {
               continue;
             }
             for (const Json::Value & url : urls) {
-              if (! url.isString())
+              if (! url.isString()) {
                 continue;
+}
               std::vector<std::string>  &list =
                 _addrs2rdaps[Ipv4Prefix(prefix.asString())];
               list.push_back(url.asString());
@@ -99,8 +102,9 @@ namespace Vek {
       std::vector<std::string>  rc;
       std::pair<Ipv4Prefix, std::vector<std::string>>  match;
       std::lock_guard<std::mutex>  lck(_mtx);
-      if (_addrs2rdaps.FindLongest(addr, match))
+      if (_addrs2rdaps.FindLongest(addr, match)) {
         rc = match.second;
+}
       return rc;
     }
 
@@ -110,8 +114,9 @@ namespace Vek {
       Ipv4Prefix  rc("0/0");
       std::pair<Ipv4Prefix, std::vector<std::string>>  match;
       std::lock_guard<std::mutex>  lck(_mtx);
-      if (_addrs2rdaps.FindLongest(addr, match))
+      if (_addrs2rdaps.FindLongest(addr, match)) {
         rc = match.first;
+}
       return rc;
     }
 
@@ -122,8 +127,9 @@ namespace Vek {
       Poco::URI    uri(uristr);
       if (uri.getScheme() == "file") {
         std::ifstream  is(uri.getPathAndQuery());
-        if (is)
+        if (is) {
           HttpExchange::ParseJson(is, rc);
+}
         return rc;
       }
       bool  parsed;

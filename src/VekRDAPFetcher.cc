@@ -44,8 +44,9 @@ namespace Vek {
           if (rc != 0 || result == nullptr || result->h_addrtype != AF_INET
               || result->h_length != sizeof(in_addr)
               || result->h_addr_list == nullptr
-              || result->h_addr_list[0] == nullptr)
+              || result->h_addr_list[0] == nullptr) {
             return false;
+}
           memcpy(&addr, result->h_addr_list[0], sizeof(addr));
           return true;
         }
@@ -104,10 +105,12 @@ namespace Vek {
                               const std::string & knownServicesPath)
     {
       //  A second open must not leak the old descriptor or keep its key.
-      if (_rdapSocket)
+      if (_rdapSocket) {
         CloseSession();
-      if (rdapServer.empty())
+}
+      if (rdapServer.empty()) {
         return false;
+}
 
       in_addr  hostAddr;
       if (! ResolveIpv4(rdapServer, hostAddr)) {
@@ -149,18 +152,22 @@ namespace Vek {
     FetchedEntryMap Fetcher::GetEntries(const std::vector<Ipv4Address> & addrs)
     {
       FetchedEntryMap  entries;
-      if (! _rdapSocket)
+      if (! _rdapSocket) {
         return entries;
+}
       RequestMessage   request(addrs);
       ResponseMessage  response;
-      if (! RequestResponse(request, response))
+      if (! RequestResponse(request, response)) {
         return entries;
+}
       const Json::Value & reply = response.Json();
-      if (! reply.isArray() || reply.empty())
+      if (! reply.isArray() || reply.empty()) {
         return entries;
+}
       for (const Json::Value & jv : reply) {
-        if (! ResponseEntryHasData(jv))
+        if (! ResponseEntryHasData(jv)) {
           continue;
+}
         Ipv4Address  addr(jv["ipv4addr"].asString());
         Ipv4Prefix   prefix(jv["prefix"].asString());
         //  A date that does not parse leaves this element's time unset.
@@ -177,28 +184,33 @@ namespace Vek {
     {
       FetchedEntryMap  entries = GetEntries(std::vector<Ipv4Address>(1, addr));
       auto  it = entries.find(addr);
-      if (it == entries.end())
+      if (it == entries.end()) {
         return std::make_pair(false, FetchedEntry());
+}
       return std::make_pair(true, it->second);
     }
 
     //------------------------------------------------------------------------
     void Fetcher::CloseSession()
     {
-      if (_rdapSocket)
+      if (_rdapSocket) {
         _rdapSocket.Close();
-      if (! _agreedKey.empty())
+}
+      if (! _agreedKey.empty()) {
         explicit_bzero(&_agreedKey[0], _agreedKey.size());
+}
     }
 
     //------------------------------------------------------------------------
     bool Fetcher::RequestResponse(const RequestMessage & request,
                                   ResponseMessage & response)
     {
-      if (! _rdapSocket)
+      if (! _rdapSocket) {
         return false;
-      if (! request.Write(_rdapSocket, _agreedKey))
+}
+      if (! request.Write(_rdapSocket, _agreedKey)) {
         return false;
+}
       return response.Read(_rdapSocket, _agreedKey);
     }
 

@@ -5,8 +5,8 @@
 //  pooled sessions: session creation, reply bodies read whole and parsed
 //  as JSON without throwing, type-checked member access and the one-shot
 //  GET-and-parse exchange.
-#ifndef _VekRDAPHttpExchange_h_
-#define _VekRDAPHttpExchange_h_
+#ifndef VEK_RDAPHTTPEXCHANGE_H
+#define VEK_RDAPHTTPEXCHANGE_H
 
 #include <cstdio>
 #include <cstring>
@@ -55,12 +55,14 @@ namespace Vek {
       {
         const std::string  &scheme = uri.getScheme();
         if (scheme == "https") {
-          if (! ctx)
+          if (! ctx) {
             throw Poco::Net::SSLContextException("No TLS client context");
+}
           return new Poco::Net::HTTPSClientSession(uri.getHost(), uri.getPort(), ctx);
         }
-        if (scheme == "http" || otherAsHttp)
+        if (scheme == "http" || otherAsHttp) {
           return new Poco::Net::HTTPClientSession(uri.getHost(), Port(uri));
+}
         return nullptr;
       }
 
@@ -86,8 +88,9 @@ namespace Vek {
           //  from a file buffer that cannot read.
           ok = false;
         }
-        if (! ok)
+        if (! ok) {
           result = Json::Value();
+}
         return ok;
       }
 
@@ -95,8 +98,9 @@ namespace Vek {
       //  lacks it.  Never modifies @c jv.
       static const Json::Value * Member(const Json::Value & jv, const char *key)
       {
-        if (! jv.isObject())
+        if (! jv.isObject()) {
           return nullptr;
+}
         return jv.find(key, key + strlen(key));
       }
 
@@ -196,4 +200,4 @@ namespace Vek {
 
 }  // namespace Vek
 
-#endif  // _VekRDAPHttpExchange_h_
+#endif  // VEK_RDAPHTTPEXCHANGE_H

@@ -1,8 +1,8 @@
 //===========================================================================
 // VekRDAPMessageText.h
 //===========================================================================
-#ifndef _VekRDAPMessageText_h_
-#define _VekRDAPMessageText_h_
+#ifndef VEK_RDAPMESSAGETEXT_H
+#define VEK_RDAPMESSAGETEXT_H
 
 // Sealing and opening of the daemon messages' JSON documents, shared by the
 // request and the response.
@@ -23,8 +23,9 @@ namespace Vek {
       inline bool Write(int fd, const std::string & secret,
                         const Json::Value & doc)
       {
-        if (fd < 0)
+        if (fd < 0) {
           return false;
+}
         Json::FastWriter  writer;
         Auth::SymCrypto::Message  msg(secret, writer.write(doc));
         ssize_t  rc = msg.Write(fd);
@@ -35,11 +36,13 @@ namespace Vek {
       //! exceptions count as a failed parse.
       inline bool Read(int fd, const std::string & secret, Json::Value & doc)
       {
-        if (fd < 0)
+        if (fd < 0) {
           return false;
+}
         Auth::SymCrypto::Message  msg(secret, "");
-        if (msg.Read(fd) <= 0)
+        if (msg.Read(fd) <= 0) {
           return false;
+}
         try {
           Json::Reader  reader;
           return reader.parse(msg.Value(), doc, true);
@@ -55,4 +58,4 @@ namespace Vek {
 
 }  // namespace Vek
 
-#endif  // _VekRDAPMessageText_h_
+#endif  // VEK_RDAPMESSAGETEXT_H

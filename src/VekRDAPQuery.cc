@@ -23,8 +23,9 @@ namespace Vek {
     Response Query::Execute() const
     {
       Response  reply;
-      if (_uristr.empty())
+      if (_uristr.empty()) {
         return reply;
+}
       Poco::URI  uri(_uristr);
       bool  parsed;
       Json::Value  jv = HttpExchange::GetJson(uri, g_context, "Exception, URI ",
@@ -38,11 +39,13 @@ namespace Vek {
     //------------------------------------------------------------------------
     void Query::FixIpv4Stupidity(Json::Value & jv)
     {
-      if (! jv.isString())
+      if (! jv.isString()) {
         return;
+}
       const std::string  s = jv.asString();
-      if (s.empty())
+      if (s.empty()) {
         return;
+}
       std::string  out;
       out.reserve(s.size());
       size_t  i = 0;
@@ -50,12 +53,14 @@ namespace Vek {
       while (i < n) {
         if (s[i] >= '0' && s[i] <= '9') {
           size_t  end = i;
-          while (end < n && s[end] >= '0' && s[end] <= '9')
+          while (end < n && s[end] >= '0' && s[end] <= '9') {
             ++end;
+}
           //  Drop the run's leading zeros, keeping its last digit.
           size_t  start = i;
-          while (start + 1 < end && s[start] == '0')
+          while (start + 1 < end && s[start] == '0') {
             ++start;
+}
           out.append(s, start, end - start);
           i = end;
         }
@@ -70,8 +75,9 @@ namespace Vek {
     IPv4Query::IPv4Query(const Ipv4Address & ip)
     {
       std::vector<std::string>  servers = Bootstrap::RDAPServers(ip);
-      if (servers.empty())
+      if (servers.empty()) {
         return;
+}
       //  Prefer an authenticated server; the list is in byte-wise order, so
       //  a plain "http" URL of the same host would come first.
       const std::string  *chosen = &servers.front();
@@ -83,8 +89,9 @@ namespace Vek {
         }
       }
       _uristr = *chosen;
-      if (_uristr.empty() || _uristr.back() != '/')
+      if (_uristr.empty() || _uristr.back() != '/') {
         _uristr += '/';
+}
       _uristr += "ip/";
       _uristr += (std::string)ip;
     }

@@ -39,8 +39,9 @@ namespace Vek {
     //------------------------------------------------------------------------
     QuerySessions::~QuerySessions()
     {
-      for (auto & s : _sessions)
+      for (auto & s : _sessions) {
         delete s.second;
+}
       _sessions.clear();
     }
 
@@ -52,14 +53,17 @@ namespace Vek {
       std::string  key = uri.getScheme() + "://" + uri.getHost() + ":"
         + std::to_string(uri.getPort());
       auto  it = _sessions.find(key);
-      if (it != _sessions.end())
+      if (it != _sessions.end()) {
         return it->second;
-      if (uri.getScheme() == "https" && ! _context)
+}
+      if (uri.getScheme() == "https" && ! _context) {
         return nullptr;
+}
       Poco::Net::HTTPClientSession  *sess =
         HttpExchange::NewSession(uri, _context, false);
-      if (! sess)
+      if (! sess) {
         return nullptr;
+}
       sess->setKeepAlive(true);
       _sessions[key] = sess;
       return sess;
@@ -70,8 +74,9 @@ namespace Vek {
     {
       IPv4Response  reply;
       Poco::Net::HTTPClientSession  *sess = GetSession(query);
-      if (! sess)
+      if (! sess) {
         return reply;
+}
       Poco::URI    uri(query.Uri());
       std::string  host = uri.getHost();
       std::string  target = HttpExchange::Target(uri);

@@ -42,10 +42,11 @@ namespace Vek {
     {
       //  clear() throws on a scalar document, so only containers are
       //  emptied in place.
-      if (_value.isArray() || _value.isObject())
+      if (_value.isArray() || _value.isObject()) {
         _value.clear();
-      else
+      } else {
         _value = Json::Value();
+}
       return MessageText::Read(fd, secret, _value);
     }
 

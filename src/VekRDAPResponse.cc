@@ -31,12 +31,14 @@ namespace Vek {
       std::pair<Ipv4Address, Ipv4Address>  rc;
       const Json::Value  *start = StringMember(*this, "startAddress");
       const Json::Value  *end = StringMember(*this, "endAddress");
-      if ((! start) || (! end))
+      if ((! start) || (! end)) {
         return rc;
+}
       std::string  startText = start->asString();
       std::string  endText = end->asString();
-      if (startText.empty() || endText.empty())
+      if (startText.empty() || endText.empty()) {
         return rc;
+}
       if ((! Ipv4Prefix::Parses(startText)) || (! Ipv4Prefix::Parses(endText))) {
         return rc;
       }
@@ -49,8 +51,9 @@ namespace Vek {
     std::vector<Ipv4Prefix> IPv4Response::Prefixes() const
     {
       std::pair<Ipv4Address, Ipv4Address>  range = AddressRange();
-      if (range.first.Raw() == 0 || range.second.Raw() == 0)
+      if (range.first.Raw() == 0 || range.second.Raw() == 0) {
         return std::vector<Ipv4Prefix>();
+}
       return Ipv4RangePrefixes(range.first, range.second);
     }
 
@@ -58,13 +61,16 @@ namespace Vek {
     std::string IPv4Response::Country() const
     {
       const Json::Value  *country = StringMember(*this, "country");
-      if (! country)
+      if (! country) {
         return std::string();
+}
       std::string  rc = country->asString();
-      if (rc.size() != 2)
+      if (rc.size() != 2) {
         return std::string();
-      for (char & c : rc)
+}
+      for (char & c : rc) {
         c = (char)toupper((unsigned char)c);
+}
       return rc;
     }
 
@@ -74,19 +80,23 @@ namespace Vek {
       DateTime  rc(TimeValue64(0, 0));
       DateTime  scratch(false);
       const Json::Value  *events = HttpExchange::Member(*this, "events");
-      if ((! events) || (! events->isArray()))
+      if ((! events) || (! events->isArray())) {
         return rc;
+}
       for (Json::ArrayIndex i = 0; i < events->size(); ++i) {
         const Json::Value  &event = (*events)[i];
         const Json::Value  *action = StringMember(event, "eventAction");
         const Json::Value  *date = StringMember(event, "eventDate");
-        if ((! action) || (! date))
+        if ((! action) || (! date)) {
           continue;
-        if (action->asString() != "last changed")
+}
+        if (action->asString() != "last changed") {
           continue;
+}
         if (scratch.Parse(date->asString(), "%Y-%m-%dT%H:%M:%S")
-            && rc < scratch)
+            && rc < scratch) {
           rc = scratch;
+}
       }
       return rc;
     }

@@ -4,8 +4,8 @@
 //  The steps of originfetch: read the prefix-to-AS archive's index, fetch
 //  data files into the working directory, rewrite them as coalesced gzip
 //  text tables and convert those into serialized routing tables.
-#ifndef _originfetch_h_
-#define _originfetch_h_
+#ifndef ORIGINFETCH_H
+#define ORIGINFETCH_H
 
 #include <array>
 #include <cstdint>
@@ -87,4 +87,4 @@ std::string ListingLine(const CreationLogEntry & entry);
 //! returns the exit status.
 int RunOriginFetch(int argc, char *argv[], const std::string & base);
 
-#endif  // _originfetch_h_
+#endif  // ORIGINFETCH_H

@@ -1,8 +1,8 @@
 // Pieces the benchmark programs share: the real prefix-to-AS table, the
 // country given to an origin AS, and a main() that runs the benchmarks
 // with a reporter that prints ratios at the end.
-#ifndef _VekBenchSupport_h_
-#define _VekBenchSupport_h_
+#ifndef VEK_BENCHSUPPORT_H
+#define VEK_BENCHSUPPORT_H
 
 #include <cstdint>
 #include <cstdio>
@@ -131,4 +131,4 @@ namespace VekBench {
 
 }  // namespace VekBench
 
-#endif  // _VekBenchSupport_h_
+#endif  // VEK_BENCHSUPPORT_H

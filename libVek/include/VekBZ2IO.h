@@ -1,8 +1,8 @@
 //===========================================================================
 // VekBZ2IO.h
 //===========================================================================
-#ifndef _VekBZ2IO_h_
-#define _VekBZ2IO_h_
+#ifndef VEK_BZ2IO_H
+#define VEK_BZ2IO_H
 
 #include <climits>
 #include <cstdint>
@@ -169,4 +169,4 @@ namespace Vek {
 
 }  // namespace Vek
 
-#endif  // _VekBZ2IO_h_
+#endif  // VEK_BZ2IO_H

@@ -1,8 +1,8 @@
 //===========================================================================
 // VekBZ2IOCapable.h
 //===========================================================================
-#ifndef _VekBZ2IOCapable_h_
-#define _VekBZ2IOCapable_h_
+#ifndef VEK_BZ2IOCAPABLE_H
+#define VEK_BZ2IOCAPABLE_H
 
 #include "VekBZ2Readable.h"
 #include "VekBZ2Writable.h"
@@ -16,4 +16,4 @@ namespace Vek {
 
 }  // namespace Vek
 
-#endif  // _VekBZ2IOCapable_h_
+#endif  // VEK_BZ2IOCAPABLE_H

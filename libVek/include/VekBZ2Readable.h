@@ -1,8 +1,8 @@
 //===========================================================================
 // VekBZ2Readable.h
 //===========================================================================
-#ifndef _VekBZ2Readable_h_
-#define _VekBZ2Readable_h_
+#ifndef VEK_BZ2READABLE_H
+#define VEK_BZ2READABLE_H
 
 #include <bzlib.h>
 
@@ -18,4 +18,4 @@ namespace Vek {
 
 }  // namespace Vek
 
-#endif  // _VekBZ2Readable_h_
+#endif  // VEK_BZ2READABLE_H

@@ -1,8 +1,8 @@
 //===========================================================================
 // VekBZ2Writable.h
 //===========================================================================
-#ifndef _VekBZ2Writable_h_
-#define _VekBZ2Writable_h_
+#ifndef VEK_BZ2WRITABLE_H
+#define VEK_BZ2WRITABLE_H
 
 #include <bzlib.h>
 
@@ -18,4 +18,4 @@ namespace Vek {
 
 }  // namespace Vek
 
-#endif  // _VekBZ2Writable_h_
+#endif  // VEK_BZ2WRITABLE_H

@@ -23,8 +23,8 @@
 // A count is checked like any element (its outcome > 0): every primitive
 // gives its full width or fails.
 //===========================================================================
-#ifndef _VekCountedIO_h_
-#define _VekCountedIO_h_
+#ifndef VEK_COUNTEDIO_H
+#define VEK_COUNTEDIO_H
 
 #include <cstdint>
 #include <tuple>
@@ -237,4 +237,4 @@ namespace Vek {
 
 }  // namespace Vek
 
-#endif  // _VekCountedIO_h_
+#endif  // VEK_COUNTEDIO_H

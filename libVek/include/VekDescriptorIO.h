@@ -1,8 +1,8 @@
 //===========================================================================
 // VekDescriptorIO.h
 //===========================================================================
-#ifndef _VekDescriptorIO_h_
-#define _VekDescriptorIO_h_
+#ifndef VEK_DESCRIPTORIO_H
+#define VEK_DESCRIPTORIO_H
 
 #include <climits>
 #include <cstdint>
@@ -79,8 +79,8 @@ namespace Vek {
     //! No 1-byte signed form, and no pointer form (a pointer would
     //! otherwise be written as a bool).
     static ssize_t Write(int fd, signed char c) = delete;
-    template <typename _T>
-    static ssize_t Write(int fd, const _T *p) = delete;
+    template <typename pointeeT>
+    static ssize_t Write(int fd, const pointeeT *p) = delete;
 
     //! first, then second (only if first was written).  The sum of both,
     //! or -1.
@@ -179,4 +179,4 @@ namespace Vek {
 
 }  // namespace Vek
 
-#endif  // _VekDescriptorIO_h_
+#endif  // VEK_DESCRIPTORIO_H

@@ -1,8 +1,8 @@
 //===========================================================================
 // VekDescriptorIOCapable.h
 //===========================================================================
-#ifndef _VekDescriptorIOCapable_h_
-#define _VekDescriptorIOCapable_h_
+#ifndef VEK_DESCRIPTORIOCAPABLE_H
+#define VEK_DESCRIPTORIOCAPABLE_H
 
 #include "VekDescriptorReadable.h"
 #include "VekDescriptorWritable.h"
@@ -16,4 +16,4 @@ namespace Vek {
 
 }  // namespace Vek
 
-#endif  // _VekDescriptorIOCapable_h_
+#endif  // VEK_DESCRIPTORIOCAPABLE_H

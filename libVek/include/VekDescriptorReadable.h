@@ -1,8 +1,8 @@
 //===========================================================================
 // VekDescriptorReadable.h
 //===========================================================================
-#ifndef _VekDescriptorReadable_h_
-#define _VekDescriptorReadable_h_
+#ifndef VEK_DESCRIPTORREADABLE_H
+#define VEK_DESCRIPTORREADABLE_H
 
 #include <sys/types.h>
 
@@ -18,4 +18,4 @@ namespace Vek {
 
 }  // namespace Vek
 
-#endif  // _VekDescriptorReadable_h_
+#endif  // VEK_DESCRIPTORREADABLE_H

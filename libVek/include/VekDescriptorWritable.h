@@ -1,8 +1,8 @@
 //===========================================================================
 // VekDescriptorWritable.h
 //===========================================================================
-#ifndef _VekDescriptorWritable_h_
-#define _VekDescriptorWritable_h_
+#ifndef VEK_DESCRIPTORWRITABLE_H
+#define VEK_DESCRIPTORWRITABLE_H
 
 #include <cstdint>
 #include <sys/types.h>
@@ -20,4 +20,4 @@ namespace Vek {
 
 }  // namespace Vek
 
-#endif  // _VekDescriptorWritable_h_
+#endif  // VEK_DESCRIPTORWRITABLE_H

@@ -1,8 +1,8 @@
 //===========================================================================
 // VekFileIO.h
 //===========================================================================
-#ifndef _VekFileIO_h_
-#define _VekFileIO_h_
+#ifndef VEK_FILEIO_H
+#define VEK_FILEIO_H
 
 #include <cstdint>
 #include <cstdio>
@@ -70,8 +70,8 @@ namespace Vek {
     //! No 1-byte signed form, and no pointer form (a pointer would
     //! otherwise be written as a bool).
     static size_t Write(FILE *f, signed char c) = delete;
-    template <typename _T>
-    static size_t Write(FILE *f, const _T *p) = delete;
+    template <typename pointeeT>
+    static size_t Write(FILE *f, const pointeeT *p) = delete;
 
     //! first, then second (only if first was written).  1 or 0.
     template <typename _firstT, typename _secondT>
@@ -179,4 +179,4 @@ namespace Vek {
 
 }  // namespace Vek
 
-#endif  // _VekFileIO_h_
+#endif  // VEK_FILEIO_H

@@ -1,8 +1,8 @@
 //===========================================================================
 // VekFileIOCapable.h
 //===========================================================================
-#ifndef _VekFileIOCapable_h_
-#define _VekFileIOCapable_h_
+#ifndef VEK_FILEIOCAPABLE_H
+#define VEK_FILEIOCAPABLE_H
 
 #include "VekFileReadable.h"
 #include "VekFileWritable.h"
@@ -16,4 +16,4 @@ namespace Vek {
 
 }  // namespace Vek
 
-#endif  // _VekFileIOCapable_h_
+#endif  // VEK_FILEIOCAPABLE_H

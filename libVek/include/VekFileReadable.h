@@ -1,8 +1,8 @@
 //===========================================================================
 // VekFileReadable.h
 //===========================================================================
-#ifndef _VekFileReadable_h_
-#define _VekFileReadable_h_
+#ifndef VEK_FILEREADABLE_H
+#define VEK_FILEREADABLE_H
 
 #include <cstdio>
 
@@ -18,4 +18,4 @@ namespace Vek {
 
 }  // namespace Vek
 
-#endif  // _VekFileReadable_h_
+#endif  // VEK_FILEREADABLE_H

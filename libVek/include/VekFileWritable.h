@@ -1,8 +1,8 @@
 //===========================================================================
 // VekFileWritable.h
 //===========================================================================
-#ifndef _VekFileWritable_h_
-#define _VekFileWritable_h_
+#ifndef VEK_FILEWRITABLE_H
+#define VEK_FILEWRITABLE_H
 
 #include <cstdint>
 #include <cstdio>
@@ -20,4 +20,4 @@ namespace Vek {
 
 }  // namespace Vek
 
-#endif  // _VekFileWritable_h_
+#endif  // VEK_FILEWRITABLE_H

@@ -1,8 +1,8 @@
 //===========================================================================
 // VekGZIO.h
 //===========================================================================
-#ifndef _VekGZIO_h_
-#define _VekGZIO_h_
+#ifndef VEK_GZIO_H
+#define VEK_GZIO_H
 
 #include <climits>
 #include <cstdint>
@@ -169,4 +169,4 @@ namespace Vek {
 
 }  // namespace Vek
 
-#endif  // _VekGZIO_h_
+#endif  // VEK_GZIO_H

@@ -1,8 +1,8 @@
 //===========================================================================
 // VekGZIOCapable.h
 //===========================================================================
-#ifndef _VekGZIOCapable_h_
-#define _VekGZIOCapable_h_
+#ifndef VEK_GZIOCAPABLE_H
+#define VEK_GZIOCAPABLE_H
 
 #include "VekGZReadable.h"
 #include "VekGZWritable.h"
@@ -16,4 +16,4 @@ namespace Vek {
 
 }  // namespace Vek
 
-#endif  // _VekGZIOCapable_h_
+#endif  // VEK_GZIOCAPABLE_H

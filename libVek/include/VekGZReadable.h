@@ -1,8 +1,8 @@
 //===========================================================================
 // VekGZReadable.h
 //===========================================================================
-#ifndef _VekGZReadable_h_
-#define _VekGZReadable_h_
+#ifndef VEK_GZREADABLE_H
+#define VEK_GZREADABLE_H
 
 #include <zlib.h>
 
@@ -18,4 +18,4 @@ namespace Vek {
 
 }  // namespace Vek
 
-#endif  // _VekGZReadable_h_
+#endif  // VEK_GZREADABLE_H

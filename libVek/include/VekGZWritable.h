@@ -1,8 +1,8 @@
 //===========================================================================
 // VekGZWritable.h
 //===========================================================================
-#ifndef _VekGZWritable_h_
-#define _VekGZWritable_h_
+#ifndef VEK_GZWRITABLE_H
+#define VEK_GZWRITABLE_H
 
 #include <zlib.h>
 
@@ -18,4 +18,4 @@ namespace Vek {
 
 }  // namespace Vek
 
-#endif  // _VekGZWritable_h_
+#endif  // VEK_GZWRITABLE_H

@@ -1,8 +1,8 @@
 //===========================================================================
 // VekIO.h
 //===========================================================================
-#ifndef _VekIO_h_
-#define _VekIO_h_
+#ifndef VEK_IO_H
+#define VEK_IO_H
 
 #include <cstdint>
 #include <cstdio>
@@ -56,4 +56,4 @@ namespace Vek {
 
 }  // namespace Vek
 
-#endif  // _VekIO_h_
+#endif  // VEK_IO_H

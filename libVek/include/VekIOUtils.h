@@ -1,8 +1,8 @@
 //===========================================================================
 // VekIOUtils.h
 //===========================================================================
-#ifndef _VekIOUtils_h_
-#define _VekIOUtils_h_
+#ifndef VEK_IOUTILS_H
+#define VEK_IOUTILS_H
 
 #include <cstdint>
 #include <map>
@@ -44,8 +44,8 @@ namespace Vek {
 
     //! No 1-byte signed form, and no pointer form.
     static uint32_t StreamedLength(signed char) = delete;
-    template <typename _T>
-    static uint32_t StreamedLength(const _T *p) = delete;
+    template <typename pointeeT>
+    static uint32_t StreamedLength(const pointeeT *p) = delete;
 
     template <typename _firstT, typename _secondT>
     static uint32_t StreamedLength(const std::pair<_firstT,_secondT> & p)
@@ -106,4 +106,4 @@ namespace Vek {
 
 }  // namespace Vek
 
-#endif  // _VekIOUtils_h_
+#endif  // VEK_IOUTILS_H

@@ -1,8 +1,8 @@
 //===========================================================================
 // VekIpv4Address.h
 //===========================================================================
-#ifndef _VekIpv4Address_h_
-#define _VekIpv4Address_h_
+#ifndef VEK_IPV4ADDRESS_H
+#define VEK_IPV4ADDRESS_H
 
 #include <arpa/inet.h>
 #include <cstdint>
@@ -148,4 +148,4 @@ namespace Vek {
 
 }  // namespace Vek
 
-#endif  // _VekIpv4Address_h_
+#endif  // VEK_IPV4ADDRESS_H

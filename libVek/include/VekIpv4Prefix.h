@@ -1,8 +1,8 @@
 //===========================================================================
 // VekIpv4Prefix.h
 //===========================================================================
-#ifndef _VekIpv4Prefix_h_
-#define _VekIpv4Prefix_h_
+#ifndef VEK_IPV4PREFIX_H
+#define VEK_IPV4PREFIX_H
 
 #include <cstdint>
 #include <cstring>
@@ -161,4 +161,4 @@ namespace Vek {
 
 }  // namespace Vek
 
-#endif  // _VekIpv4Prefix_h_
+#endif  // VEK_IPV4PREFIX_H

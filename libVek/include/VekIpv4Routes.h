@@ -1,8 +1,8 @@
 //===========================================================================
 // VekIpv4Routes.h
 //===========================================================================
-#ifndef _VekIpv4Routes_h_
-#define _VekIpv4Routes_h_
+#ifndef VEK_IPV4ROUTES_H
+#define VEK_IPV4ROUTES_H
 
 #include <algorithm>
 #include <cassert>
@@ -384,4 +384,4 @@ namespace Vek {
 
 }  // namespace Vek
 
-#endif  // _VekIpv4Routes_h_
+#endif  // VEK_IPV4ROUTES_H

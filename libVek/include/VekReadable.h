@@ -1,8 +1,8 @@
 //===========================================================================
 // VekReadable.h
 //===========================================================================
-#ifndef _VekReadable_h_
-#define _VekReadable_h_
+#ifndef VEK_READABLE_H
+#define VEK_READABLE_H
 
 #include "VekDescriptorReadable.h"
 #include "VekFileReadable.h"
@@ -17,4 +17,4 @@ namespace Vek {
 
 }  // namespace Vek
 
-#endif  // _VekReadable_h_
+#endif  // VEK_READABLE_H

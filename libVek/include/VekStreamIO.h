@@ -1,8 +1,8 @@
 //===========================================================================
 // VekStreamIO.h
 //===========================================================================
-#ifndef _VekStreamIO_h_
-#define _VekStreamIO_h_
+#ifndef VEK_STREAMIO_H
+#define VEK_STREAMIO_H
 
 #include <cstdint>
 #include <istream>
@@ -73,8 +73,8 @@ namespace Vek {
     //! No 1-byte signed form, and no pointer form (a pointer would
     //! otherwise be written as a bool).
     static std::ostream & Write(std::ostream & os, signed char c) = delete;
-    template <typename _T>
-    static std::ostream & Write(std::ostream & os, const _T *p) = delete;
+    template <typename pointeeT>
+    static std::ostream & Write(std::ostream & os, const pointeeT *p) = delete;
 
     //! first, then second.
     template <typename _firstT, typename _secondT>
@@ -198,4 +198,4 @@ namespace Vek {
 
 }  // namespace Vek
 
-#endif  // _VekStreamIO_h_
+#endif  // VEK_STREAMIO_H

@@ -1,8 +1,8 @@
 //===========================================================================
 // VekStreamIOCapable.h
 //===========================================================================
-#ifndef _VekStreamIOCapable_h_
-#define _VekStreamIOCapable_h_
+#ifndef VEK_STREAMIOCAPABLE_H
+#define VEK_STREAMIOCAPABLE_H
 
 #include "VekStreamReadable.h"
 #include "VekStreamWritable.h"
@@ -16,4 +16,4 @@ namespace Vek {
 
 }  // namespace Vek
 
-#endif  // _VekStreamIOCapable_h_
+#endif  // VEK_STREAMIOCAPABLE_H

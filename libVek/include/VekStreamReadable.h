@@ -1,8 +1,8 @@
 //===========================================================================
 // VekStreamReadable.h
 //===========================================================================
-#ifndef _VekStreamReadable_h_
-#define _VekStreamReadable_h_
+#ifndef VEK_STREAMREADABLE_H
+#define VEK_STREAMREADABLE_H
 
 #include <istream>
 
@@ -18,4 +18,4 @@ namespace Vek {
 
 }  // namespace Vek
 
-#endif  // _VekStreamReadable_h_
+#endif  // VEK_STREAMREADABLE_H

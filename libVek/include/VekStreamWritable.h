@@ -1,8 +1,8 @@
 //===========================================================================
 // VekStreamWritable.h
 //===========================================================================
-#ifndef _VekStreamWritable_h_
-#define _VekStreamWritable_h_
+#ifndef VEK_STREAMWRITABLE_H
+#define VEK_STREAMWRITABLE_H
 
 #include <cstdint>
 #include <ostream>
@@ -20,4 +20,4 @@ namespace Vek {
 
 }  // namespace Vek
 
-#endif  // _VekStreamWritable_h_
+#endif  // VEK_STREAMWRITABLE_H

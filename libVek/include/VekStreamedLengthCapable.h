@@ -1,8 +1,8 @@
 //===========================================================================
 // VekStreamedLengthCapable.h
 //===========================================================================
-#ifndef _VekStreamedLengthCapable_h_
-#define _VekStreamedLengthCapable_h_
+#ifndef VEK_STREAMEDLENGTHCAPABLE_H
+#define VEK_STREAMEDLENGTHCAPABLE_H
 
 #include <cstdint>
 
@@ -22,4 +22,4 @@ namespace Vek {
 
 }  // namespace Vek
 
-#endif  // _VekStreamedLengthCapable_h_
+#endif  // VEK_STREAMEDLENGTHCAPABLE_H

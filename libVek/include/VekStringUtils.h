@@ -1,8 +1,8 @@
 //===========================================================================
 // VekStringUtils.h
 //===========================================================================
-#ifndef _VekStringUtils_h_
-#define _VekStringUtils_h_
+#ifndef VEK_STRINGUTILS_H
+#define VEK_STRINGUTILS_H
 
 #include <cstdint>
 #include <string>
@@ -56,4 +56,4 @@ namespace Vek {
 
 }  // namespace Vek
 
-#endif  // _VekStringUtils_h_
+#endif  // VEK_STRINGUTILS_H

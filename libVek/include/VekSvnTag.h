@@ -1,8 +1,8 @@
 //===========================================================================
 // VekSvnTag.h
 //===========================================================================
-#ifndef _VekSvnTag_h_
-#define _VekSvnTag_h_
+#ifndef VEK_SVNTAG_H
+#define VEK_SVNTAG_H
 
 #include <string>
 
@@ -41,4 +41,4 @@ namespace Vek {
 
 }  // namespace Vek
 
-#endif  // _VekSvnTag_h_
+#endif  // VEK_SVNTAG_H

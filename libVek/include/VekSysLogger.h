@@ -1,8 +1,8 @@
 //===========================================================================
 // VekSysLogger.h
 //===========================================================================
-#ifndef _VekSysLogger_h_
-#define _VekSysLogger_h_
+#ifndef VEK_SYSLOGGER_H
+#define VEK_SYSLOGGER_H
 
 #include <string>
 #include <syslog.h>
@@ -81,4 +81,4 @@ namespace Vek {
 
 }  // namespace Vek
 
-#endif  // _VekSysLogger_h_
+#endif  // VEK_SYSLOGGER_H

@@ -1,8 +1,8 @@
 //===========================================================================
 // VekWritable.h
 //===========================================================================
-#ifndef _VekWritable_h_
-#define _VekWritable_h_
+#ifndef VEK_WRITABLE_H
+#define VEK_WRITABLE_H
 
 #include "VekDescriptorWritable.h"
 #include "VekFileWritable.h"
@@ -17,4 +17,4 @@ namespace Vek {
 
 }  // namespace Vek
 
-#endif  // _VekWritable_h_
+#endif  // VEK_WRITABLE_H

@@ -1,8 +1,8 @@
 //===========================================================================
 // VekXDRUtils.h
 //===========================================================================
-#ifndef _VekXDRUtils_h_
-#define _VekXDRUtils_h_
+#ifndef VEK_XDRUTILS_H
+#define VEK_XDRUTILS_H
 
 #include <cstdint>
 
@@ -29,4 +29,4 @@ namespace Vek {
 
 }  // namespace Vek
 
-#endif  // _VekXDRUtils_h_
+#endif  // VEK_XDRUTILS_H

@@ -72,28 +72,32 @@ namespace Vek {
 
   bool XDRUtils::EncodeTo(float val, char *buf)
   {
-    if (! buf)  return false;
+    if (! buf) {  return false;
+}
     ToBytes<float,uint32_t>(val, buf);
     return true;
   }
 
   bool XDRUtils::EncodeTo(double val, char *buf)
   {
-    if (! buf)  return false;
+    if (! buf) {  return false;
+}
     ToBytes<double,uint64_t>(val, buf);
     return true;
   }
 
   bool XDRUtils::DecodeFrom(const char *buf, float & val)
   {
-    if (! buf)  return false;
+    if (! buf) {  return false;
+}
     FromBytes<float,uint32_t>(buf, val);
     return true;
   }
 
   bool XDRUtils::DecodeFrom(const char *buf, double & val)
   {
-    if (! buf)  return false;
+    if (! buf) {  return false;
+}
     FromBytes<double,uint64_t>(buf, val);
     return true;
   }

@@ -1,8 +1,8 @@
 //===========================================================================
 // VekDateTime.h
 //===========================================================================
-#ifndef _VekDateTime_h_
-#define _VekDateTime_h_
+#ifndef VEK_DATETIME_H
+#define VEK_DATETIME_H
 
 #include <string>
 
@@ -39,4 +39,4 @@ namespace Vek {
 
 }  // namespace Vek
 
-#endif  // _VekDateTime_h_
+#endif  // VEK_DATETIME_H

@@ -1,8 +1,8 @@
 //===========================================================================
 // VekTimeValue64.h
 //===========================================================================
-#ifndef _VekTimeValue64_h_
-#define _VekTimeValue64_h_
+#ifndef VEK_TIMEVALUE64_H
+#define VEK_TIMEVALUE64_H
 
 #include <cstdint>
 #include <cstdio>
@@ -99,4 +99,4 @@ namespace Vek {
 
 }  // namespace Vek
 
-#endif  // _VekTimeValue64_h_
+#endif  // VEK_TIMEVALUE64_H

@@ -19,8 +19,9 @@ namespace {
 bool WaitFor(int fd, short events)
 {
     int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || !(flags & O_NONBLOCK))
+    if (flags < 0 || !(flags & O_NONBLOCK)) {
         return false;
+}
     pollfd pfd{fd, events, 0};
     return ::poll(&pfd, 1, -1) >= 0 || errno == EINTR;
 }
@@ -29,8 +30,9 @@ bool WaitFor(int fd, short events)
 
 ssize_t ReadExact(int fd, void* buf, size_t n)
 {
-    if (fd < 0)
+    if (fd < 0) {
         return -1;
+}
     char* p = static_cast<char*>(buf);
     size_t got = 0;
     while (got < n) {
@@ -42,8 +44,9 @@ ssize_t ReadExact(int fd, void* buf, size_t n)
         } else if (errno == EINTR) {
             continue;
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (!WaitFor(fd, POLLIN))
+            if (!WaitFor(fd, POLLIN)) {
                 return -1;
+}
         } else {
             return -1;
         }

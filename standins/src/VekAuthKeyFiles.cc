@@ -28,8 +28,9 @@ bool IsBlank(char c)
 
 void Wipe(std::string& s)
 {
-    if (!s.empty())
+    if (!s.empty()) {
         CryptoPP::SecureWipeBuffer(reinterpret_cast<CryptoPP::byte*>(&s[0]), s.size());
+}
 }
 
 // Whole file into text; false when unreadable or larger than the bound.
@@ -37,20 +38,23 @@ bool ReadWholeFile(const std::string& path, std::string& text)
 {
     text.clear();
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
         return false;
+}
     bool ok = true;
     char buf[4096];
     for (;;) {
         ssize_t rc = ::read(fd, buf, sizeof(buf));
-        if (rc < 0 && errno == EINTR)
+        if (rc < 0 && errno == EINTR) {
             continue;
+}
         if (rc < 0 || text.size() + static_cast<size_t>(rc) > kMaxFileSize) {
             ok = false;
             break;
         }
-        if (rc == 0)
+        if (rc == 0) {
             break;
+}
         // Grow by hand so that no reallocation leaves key text behind.
         if (text.size() + static_cast<size_t>(rc) > text.capacity()) {
             std::string bigger;
@@ -72,24 +76,29 @@ bool ReadWholeFile(const std::string& path, std::string& text)
 
 int HexValue(char c)
 {
-    if (c >= '0' && c <= '9')
+    if (c >= '0' && c <= '9') {
         return c - '0';
-    if (c >= 'a' && c <= 'f')
+}
+    if (c >= 'a' && c <= 'f') {
         return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
+}
+    if (c >= 'A' && c <= 'F') {
         return c - 'A' + 10;
+}
     return -1;
 }
 
 bool DecodeKey(const std::string& hex, CryptoPP::byte* out)
 {
-    if (hex.size() != 2 * kKeyLength)
+    if (hex.size() != 2 * kKeyLength) {
         return false;
+}
     for (size_t i = 0; i < kKeyLength; ++i) {
         int hi = HexValue(hex[2 * i]);
         int lo = HexValue(hex[2 * i + 1]);
-        if (hi < 0 || lo < 0)
+        if (hi < 0 || lo < 0) {
             return false;
+}
         out[i] = static_cast<CryptoPP::byte>((hi << 4) | lo);
     }
     return true;
@@ -114,33 +123,40 @@ bool ForEachRecord(const std::string& text, F onRecord)
     size_t pos = 0;
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
-        if (end == std::string::npos)
+        if (end == std::string::npos) {
             end = text.size();
+}
         // Look for a comment within this line only.
         size_t stop = pos;
-        while (stop < end && text[stop] != '#')
+        while (stop < end && text[stop] != '#') {
             ++stop;
+}
         std::vector<std::pair<size_t, size_t>> fields;
         size_t i = pos;
         while (i < stop) {
-            while (i < stop && IsBlank(text[i]))
+            while (i < stop && IsBlank(text[i])) {
                 ++i;
-            if (i >= stop)
+}
+            if (i >= stop) {
                 break;
+}
             size_t start = i;
-            while (i < stop && !IsBlank(text[i]))
+            while (i < stop && !IsBlank(text[i])) {
                 ++i;
+}
             fields.emplace_back(start, i - start);
         }
         if (!fields.empty()) {
-            if (fields.size() != 2)
+            if (fields.size() != 2) {
                 return false;
+}
             std::string id = text.substr(fields[0].first, fields[0].second);
             std::string key = text.substr(fields[1].first, fields[1].second);
             bool ok = ValidIdentity(id) && onRecord(id, key);
             Wipe(key);
-            if (!ok)
+            if (!ok) {
                 return false;
+}
         }
         pos = end + 1;
     }
@@ -151,18 +167,22 @@ bool ForEachRecord(const std::string& text, F onRecord)
 
 bool ValidIdentity(const std::string& id)
 {
-    if (id.empty() || id.size() > 255)
+    if (id.empty() || id.size() > 255) {
         return false;
-    for (char c : id)
-        if (IsBlank(c) || c == '#' || c == '\0')
+}
+    for (char c : id) {
+        if (IsBlank(c) || c == '#' || c == '\0') {
             return false;
+}
+}
     return true;
 }
 
 std::string GenerateIdentity(const std::string& id, const std::string& privPath)
 {
-    if (!ValidIdentity(id))
+    if (!ValidIdentity(id)) {
         return std::string();
+}
     try {
         CryptoPP::NonblockingRng rng;
         CryptoPP::ed25519::Signer signer(rng);
@@ -179,10 +199,12 @@ std::string GenerateIdentity(const std::string& id, const std::string& privPath)
         int fd = ::open(privPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         bool ok = fd >= 0 && Detail::WriteAll(fd, record.data(), record.size()) == static_cast<ssize_t>(record.size());
         if (fd >= 0) {
-            if (::close(fd) != 0)
+            if (::close(fd) != 0) {
                 ok = false;
-            if (!ok)
+}
+            if (!ok) {
                 ::unlink(privPath.c_str());
+}
         }
         Wipe(record);
         return ok ? publicLine : std::string();
@@ -194,20 +216,23 @@ std::string GenerateIdentity(const std::string& id, const std::string& privPath)
 bool ReadPrivateKeyFile(const std::string& path, std::string& id, CryptoPP::SecByteBlock& seed)
 {
     std::string text;
-    if (!ReadWholeFile(path, text))
+    if (!ReadWholeFile(path, text)) {
         return false;
+}
     std::string foundId;
     CryptoPP::SecByteBlock found(kKeyLength);
     int records = 0;
     bool ok = ForEachRecord(text, [&](const std::string& recId, const std::string& hex) {
-        if (++records > 1)
+        if (++records > 1) {
             return false;
+}
         foundId = recId;
         return DecodeKey(hex, found.data());
     });
     Wipe(text);
-    if (!ok || records != 1)
+    if (!ok || records != 1) {
         return false;
+}
     id = foundId;
     seed = found;
     return true;
@@ -216,17 +241,20 @@ bool ReadPrivateKeyFile(const std::string& path, std::string& id, CryptoPP::SecB
 bool ReadKnownPeersFile(const std::string& path, std::map<std::string, std::string>& known)
 {
     std::string text;
-    if (!ReadWholeFile(path, text))
+    if (!ReadWholeFile(path, text)) {
         return false;
+}
     std::map<std::string, std::string> found;
     bool ok = ForEachRecord(text, [&](const std::string& recId, const std::string& hex) {
         CryptoPP::byte pub[kKeyLength];
-        if (!DecodeKey(hex, pub))
+        if (!DecodeKey(hex, pub)) {
             return false;
+}
         return found.emplace(std::string(reinterpret_cast<const char*>(pub), kKeyLength), recId).second;
     });
-    if (!ok)
+    if (!ok) {
         return false;
+}
     known.swap(found);
     return true;
 }

@@ -42,10 +42,12 @@ PeerAuthenticator::PeerAuthenticator(const std::string& privKeyPath, const std::
     try {
         CryptoPP::SecByteBlock seed;
         std::string id;
-        if (!ReadPrivateKeyFile(privKeyPath, id, seed))
+        if (!ReadPrivateKeyFile(privKeyPath, id, seed)) {
             return;
-        if (!ReadKnownPeersFile(knownPath, _known))
+}
+        if (!ReadKnownPeersFile(knownPath, _known)) {
             return;
+}
         _own = CryptoPP::ed25519::Signer(seed.data());
         const auto& key = static_cast<const CryptoPP::ed25519PrivateKey&>(_own.GetPrivateKey());
         _ownPublic = Text(key.GetPublicKeyBytePtr(), kKeyLength);
@@ -59,8 +61,9 @@ PeerAuthenticator::PeerAuthenticator(const std::string& privKeyPath, const std::
 
 bool PeerAuthenticator::Authenticate(int fd, std::string& theirId, std::string& agreedKey)
 {
-    if (!_usable || fd < 0)
+    if (!_usable || fd < 0) {
         return false;
+}
     try {
         // 1. Ephemeral key pair and our HELLO.
         CryptoPP::NonblockingRng rng;
@@ -75,29 +78,36 @@ bool PeerAuthenticator::Authenticate(int fd, std::string& theirId, std::string& 
         hello += _ownPublic;
         hello += static_cast<char>(static_cast<unsigned char>(_ownId.size()));
         hello += _ownId;
-        if (Detail::WriteAll(fd, hello.data(), hello.size()) != static_cast<ssize_t>(hello.size()))
+        if (Detail::WriteAll(fd, hello.data(), hello.size()) != static_cast<ssize_t>(hello.size())) {
             return false;
+}
 
         // 2. Their HELLO and its checks.
         std::string peerHello(kHelloFixed, '\0');
-        if (Detail::ReadExact(fd, &peerHello[0], kHelloFixed) != static_cast<ssize_t>(kHelloFixed))
+        if (Detail::ReadExact(fd, &peerHello[0], kHelloFixed) != static_cast<ssize_t>(kHelloFixed)) {
             return false;
-        if (peerHello.compare(0, kMagicLength, kMagic, kMagicLength) != 0)
+}
+        if (peerHello.compare(0, kMagicLength, kMagic, kMagicLength) != 0) {
             return false;
+}
         const size_t idLength = static_cast<unsigned char>(peerHello[kHelloFixed - 1]);
-        if (idLength == 0)
+        if (idLength == 0) {
             return false;
+}
         std::string peerId(idLength, '\0');
-        if (Detail::ReadExact(fd, &peerId[0], idLength) != static_cast<ssize_t>(idLength))
+        if (Detail::ReadExact(fd, &peerId[0], idLength) != static_cast<ssize_t>(idLength)) {
             return false;
+}
         peerHello += peerId;
         const std::string peerEph = peerHello.substr(kMagicLength, kKeyLength);
         const std::string peerStatic = peerHello.substr(kMagicLength + kKeyLength, kKeyLength);
-        if (peerEph == ephPublic || peerStatic == _ownPublic)
+        if (peerEph == ephPublic || peerStatic == _ownPublic) {
             return false;
+}
         auto listed = _known.find(peerStatic);
-        if (listed == _known.end() || listed->second != peerId)
+        if (listed == _known.end() || listed->second != peerId) {
             return false;
+}
 
         // 3. Transcript hash over both HELLOs in bytewise order.
         const std::string& lower = hello < peerHello ? hello : peerHello;
@@ -116,20 +126,24 @@ bool PeerAuthenticator::Authenticate(int fd, std::string& theirId, std::string& 
         const std::string peerSignedText = signedPart + peerEph;
         CryptoPP::byte signature[kSigLength];
         _own.SignMessage(CryptoPP::NullRNG(), Bytes(ownSignedText), ownSignedText.size(), signature);
-        if (Detail::WriteAll(fd, signature, sizeof(signature)) != static_cast<ssize_t>(sizeof(signature)))
+        if (Detail::WriteAll(fd, signature, sizeof(signature)) != static_cast<ssize_t>(sizeof(signature))) {
             return false;
+}
 
         CryptoPP::byte peerSignature[kSigLength];
-        if (Detail::ReadExact(fd, peerSignature, sizeof(peerSignature)) != static_cast<ssize_t>(sizeof(peerSignature)))
+        if (Detail::ReadExact(fd, peerSignature, sizeof(peerSignature)) != static_cast<ssize_t>(sizeof(peerSignature))) {
             return false;
+}
         CryptoPP::ed25519::Verifier verifier(Bytes(peerStatic));
-        if (!verifier.VerifyMessage(Bytes(peerSignedText), peerSignedText.size(), peerSignature, sizeof(peerSignature)))
+        if (!verifier.VerifyMessage(Bytes(peerSignedText), peerSignedText.size(), peerSignature, sizeof(peerSignature))) {
             return false;
+}
 
         // 5. Shared secret (refusing small-order points) and session key.
         CryptoPP::SecByteBlock shared(ecdh.AgreedValueLength());
-        if (!ecdh.Agree(shared, ephPrivate, Bytes(peerEph), true))
+        if (!ecdh.Agree(shared, ephPrivate, Bytes(peerEph), true)) {
             return false;
+}
         CryptoPP::SecByteBlock sessionKey(kKeyLength);
         CryptoPP::HKDF<CryptoPP::SHA256> hkdf;
         hkdf.DeriveKey(sessionKey.data(), sessionKey.size(), shared.data(), shared.size(),

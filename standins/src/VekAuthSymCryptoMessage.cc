@@ -41,8 +41,9 @@ void MakeAad(uint8_t* aad, const uint8_t* lengthBytes)
 
 void Wipe(std::string& s)
 {
-    if (!s.empty())
+    if (!s.empty()) {
         CryptoPP::SecureWipeBuffer(reinterpret_cast<CryptoPP::byte*>(&s[0]), s.size());
+}
 }
 
 } // namespace
@@ -65,10 +66,12 @@ uint32_t Message::StreamedLength() const
 
 ssize_t Message::Write(int fd) const
 {
-    if (fd < 0 || _key.size() != KeyLength)
+    if (fd < 0 || _key.size() != KeyLength) {
         return -1;
-    if (_plaintext.size() > MaxFrameLength - MinFrameLength)
+}
+    if (_plaintext.size() > MaxFrameLength - MinFrameLength) {
         return -1;
+}
     const uint32_t frameLength = static_cast<uint32_t>(NonceLength + _plaintext.size() + TagLength);
     try {
         const size_t frameSize = 4 + size_t(frameLength);
@@ -100,23 +103,29 @@ ssize_t Message::Read(int fd)
 {
     Wipe(_plaintext);
     _plaintext.clear();
-    if (fd < 0)
+    if (fd < 0) {
         return -1;
+}
     uint8_t lengthBytes[4];
     ssize_t rc = Detail::ReadExact(fd, lengthBytes, sizeof(lengthBytes));
-    if (rc == 0)
+    if (rc == 0) {
         return 0;
-    if (rc != static_cast<ssize_t>(sizeof(lengthBytes)))
+}
+    if (rc != static_cast<ssize_t>(sizeof(lengthBytes))) {
         return -1;
+}
     const uint32_t frameLength = GetBigEndian32(lengthBytes);
-    if (frameLength < MinFrameLength || frameLength > MaxFrameLength)
+    if (frameLength < MinFrameLength || frameLength > MaxFrameLength) {
         return -1;
+}
     try {
         std::unique_ptr<uint8_t[]> body(new uint8_t[frameLength]);
-        if (Detail::ReadExact(fd, body.get(), frameLength) != static_cast<ssize_t>(frameLength))
+        if (Detail::ReadExact(fd, body.get(), frameLength) != static_cast<ssize_t>(frameLength)) {
             return -1;
-        if (_key.size() != KeyLength)
+}
+        if (_key.size() != KeyLength) {
             return -1;
+}
         const uint8_t* nonce = body.get();
         const uint8_t* cipher = nonce + NonceLength;
         const size_t cipherLength = frameLength - MinFrameLength;

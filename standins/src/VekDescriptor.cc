@@ -32,8 +32,9 @@ Descriptor::~Descriptor()
 
 bool Descriptor::Close()
 {
-    if (_fd < 0)
+    if (_fd < 0) {
         return false;
+}
     // Linux releases the descriptor even when close(2) fails, so never retry.
     int rc = ::close(_fd);
     _fd = -1;
