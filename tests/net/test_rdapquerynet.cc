@@ -11,15 +11,15 @@
 namespace {
 
   using Strings = std::vector<std::string>;
-  using Vek::Test::A;
-  using Vek::Test::RealReply;
-  using Vek::Test::ServerOptions;
-  using Vek::Test::Texts;
-  using Vek::Test::UriQuery;
+  using VekTest::A;
+  using VekTest::RealReply;
+  using VekTest::ServerOptions;
+  using VekTest::Texts;
+  using VekTest::UriQuery;
 
   bool LoadRealBootstrap(const char *name = "ipv4.json")
   {
-    return Vek::RDAP::Bootstrap::Load(Vek::Test::RealBootstrapUri(name));
+    return Vek::RDAP::Bootstrap::Load(VekTest::RealBootstrapUri(name));
   }
 
 }  // namespace
@@ -27,8 +27,8 @@ namespace {
 TEST(RDAPQueryNet, RealRepliesFromEachRegistryOverHttps)
 {
   ASSERT_TRUE(LoadRealBootstrap());
-  Vek::Test::HttpServer  https(ServerOptions(443, true));
-  Vek::Test::HttpServer  http(ServerOptions(80, false));
+  VekTest::HttpServer  https(ServerOptions(443, true));
+  VekTest::HttpServer  http(ServerOptions(80, false));
   struct Case
   {
     const char                *addr;
@@ -81,7 +81,7 @@ TEST(RDAPQueryNet, RealRepliesFromEachRegistryOverHttps)
 TEST(RDAPQueryNet, RegistryUrlWithoutTrailingSlash)
 {
   ASSERT_TRUE(LoadRealBootstrap("ipv4-2015-08-11-openrdap.json"));
-  Vek::Test::HttpServer  https(ServerOptions(443, true));
+  VekTest::HttpServer  https(ServerOptions(443, true));
   https.Route("/registry/ip/13.72.183.192", RealReply("arin-13.72.183.192-whoisit.json"));
   ASSERT_TRUE(https.Start()) << https.LastError();
   Vek::RDAP::IPv4Response  r = Vek::RDAP::IPv4Query(A("13.72.183.192")).Execute();
@@ -90,7 +90,7 @@ TEST(RDAPQueryNet, RegistryUrlWithoutTrailingSlash)
 
 TEST(RDAPQueryNet, RepliesAsParsed)
 {
-  Vek::Test::HttpServer  srv(ServerOptions(0, false));
+  VekTest::HttpServer  srv(ServerOptions(0, false));
   ASSERT_TRUE(srv.Start()) << srv.LastError();
   std::string  deep(1500, '[');
   deep += std::string(1500, ']');
@@ -124,10 +124,10 @@ TEST(RDAPQueryNet, RepliesAsParsed)
 
 TEST(RDAPQueryNet, HttpGoesToTheUrisOwnPort)
 {
-  Vek::Test::HttpServer  on80(ServerOptions(80, false));
+  VekTest::HttpServer  on80(ServerOptions(80, false));
   on80.Route("/ip/192.0.2.1", "{\"from\":80}");
   ASSERT_TRUE(on80.Start()) << on80.LastError();
-  Vek::Test::HttpServer  other(ServerOptions(0, false));
+  VekTest::HttpServer  other(ServerOptions(0, false));
   other.Route("/ip/192.0.2.1", "{\"from\":\"other\"}");
   ASSERT_TRUE(other.Start()) << other.LastError();
   EXPECT_EQ("other", UriQuery(other.BaseUrl("rdap.arin.net") + "/ip/192.0.2.1").Execute()["from"].asString());
@@ -149,10 +149,10 @@ TEST(RDAPQueryNet, ExchangeFailuresGiveNullAndAStandardErrorLine)
             testing::internal::GetCapturedStderr());
 
   //  The certificate does not name the host.
-  Vek::Test::HttpServer::Options  o = ServerOptions(443, true);
-  o.certFile = Vek::Test::PkiFile("other.crt");
-  o.keyFile = Vek::Test::PkiFile("other.key");
-  Vek::Test::HttpServer  wrongName(o);
+  VekTest::HttpServer::Options  o = ServerOptions(443, true);
+  o.certFile = VekTest::PkiFile("other.crt");
+  o.keyFile = VekTest::PkiFile("other.key");
+  VekTest::HttpServer  wrongName(o);
   wrongName.Route("/ip/192.0.2.1", "{}");
   ASSERT_TRUE(wrongName.Start()) << wrongName.LastError();
   testing::internal::CaptureStderr();

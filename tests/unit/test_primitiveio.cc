@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "VekIOUtils.h"
+#include "VekLogCapture.h"
 #include "VekMediaFixture.h"
 #include "VekStaticIOOps.h"
 #include "VekSysLogger.h"
@@ -82,14 +83,6 @@ namespace {
     }
     EXPECT_EQ((uint32_t)size, Vek::IOUtils::StreamedLength(v));
     VekTest::ExpectTruncatedReadsFail(ops, hex, other);
-  }
-
-  //  Captures what the logger sends.
-  std::vector<std::pair<int, std::string>>  g_logged;
-
-  void CaptureSink(int priority, const char *line)
-  {
-    g_logged.emplace_back(priority, line);
   }
 
   //  A stream buffer with room for only a few bytes.
@@ -476,8 +469,8 @@ TEST(PrimitiveIO, HugeStringCountFailsFastWithoutBigAllocation)
 
 TEST(PrimitiveIO, AllocationFailureInStringReadIsLoggedAndReported)
 {
-  Vek::SysLogger::Sink(&CaptureSink);
-  Vek::SysLogger::Open("test_primitiveio", 0, LOG_USER);
+  VekTest::LogCapture  capture;
+  ASSERT_TRUE(capture.Opened());
   //  200 KiB of content; allocations above 64 KiB fail during the read.
   std::string  bytes = Unhex("00 03 20 00") + std::string(200 * 1024, 'q');
   struct Expect { Medium m; const char *where; };
@@ -491,7 +484,7 @@ TEST(PrimitiveIO, AllocationFailureInStringReadIsLoggedAndReported)
   auto  ops = VekTest::StaticOps<std::string>();
   for (const Expect & c : cases) {
     SCOPED_TRACE(MediumName(c.m));
-    g_logged.clear();
+    capture.Clear();
     std::string  s = "keep";
     long long    rc = VekTest::ReadRaw(c.m, bytes,
       [&](const VekTest::MediaHandle & h) -> long long {
@@ -510,20 +503,17 @@ TEST(PrimitiveIO, AllocationFailureInStringReadIsLoggedAndReported)
     EXPECT_FALSE(VekTest::Succeeded(c.m, rc)) << rc;
     EXPECT_EQ("", s);
     if (c.where) {
-      ASSERT_EQ(1u, g_logged.size());
-      EXPECT_EQ(LOG_ERR, g_logged[0].first);
-      EXPECT_EQ(0u, g_logged[0].second.find("[E] Exception: std::bad_alloc {"))
-        << g_logged[0].second;
-      EXPECT_NE(std::string::npos, g_logged[0].second.find(c.where))
-        << g_logged[0].second;
+      ASSERT_EQ(1u, capture.Count());
+      EXPECT_EQ(1u, capture.Messages(LOG_ERR).size());
+      const std::string  line = capture.Lines()[0];
+      EXPECT_EQ(0u, line.find("[E] Exception: std::bad_alloc {")) << line;
+      EXPECT_NE(std::string::npos, line.find(c.where)) << line;
     }
     else {
-      EXPECT_TRUE(g_logged.empty());
+      EXPECT_EQ(0u, capture.Count());
       EXPECT_EQ(-1, rc);
     }
   }
-  Vek::SysLogger::Close();
-  Vek::SysLogger::Sink(nullptr);
 }
 
 TEST(PrimitiveIO, MonostateMovesNothing)

@@ -14,32 +14,24 @@
 #include "VekIpv4Address.h"
 #include "VekRDAPBootstrap.h"
 #include "VekRDAPQuery.h"
+#include "VekTempDir.h"
 
 namespace {
 
+  //  Bootstrap files written into a private folder.
   class TempBootstrap
   {
   public:
-    TempBootstrap()
-    {
-      char  tmpl[] = "/tmp/vek-rdapquery.XXXXXX";
-      _dir = mkdtemp(tmpl) ? tmpl : "";
-    }
-    ~TempBootstrap()
-    {
-      if (! _dir.empty())
-        system(("rm -rf '" + _dir + "'").c_str());
-    }
     //  Writes @c json and loads it; true on success.
     bool Load(const std::string & json)
     {
-      std::string  path = _dir + "/b" + std::to_string(_n++) + ".json";
+      std::string  path = _dir / ("b" + std::to_string(_n++) + ".json");
       std::ofstream(path) << json;
       return Vek::RDAP::Bootstrap::Load("file://" + path);
     }
   private:
-    std::string  _dir;
-    int          _n = 0;
+    VekTest::TempDir  _dir;
+    int               _n = 0;
   };
 
   std::string Fixed(const Json::Value & in)
