@@ -150,7 +150,7 @@ namespace VekTest {
         int  rc = ::poll(&pfd, 1, 50);
         if (rc <= 0)
           continue;
-        Socket  conn;
+        Vek::Socket  conn;
         if (! _listener.Accept(conn))
           continue;
         {
@@ -174,7 +174,7 @@ namespace VekTest {
 
     void Serve(int fd)
     {
-      Auth::PeerAuthenticator  auth(_privPath, _knownPath);
+      Vek::Auth::PeerAuthenticator  auth(_privPath, _knownPath);
       std::string  clientId, key;
       if (! auth.Authenticate(fd, clientId, key)) {
         Update([](Counters & c) { ++c.authFailures; });
@@ -188,7 +188,7 @@ namespace VekTest {
       if (_mode == Mode::CloseAfterAuth)
         return;
       while (! _stop) {
-        Auth::SymCrypto::Message  in(key, "");
+        Vek::Auth::SymCrypto::Message  in(key, "");
         ssize_t  rc = in.Read(fd);
         if (rc == 0) {
           Update([](Counters & c) { ++c.eofSeen; });
@@ -215,7 +215,7 @@ namespace VekTest {
           continue;
         }
         if (_mode == Mode::NotJson) {
-          if (Auth::SymCrypto::Message(key, "not json\n").Write(fd) < 0)
+          if (Vek::Auth::SymCrypto::Message(key, "not json\n").Write(fd) < 0)
             return;
           continue;
         }
@@ -225,7 +225,7 @@ namespace VekTest {
         } else {
           reply = _handler ? _handler(request) : Json::Value(Json::arrayValue);
         }
-        if (! RDAP::ResponseMessage(reply).Write(fd, key))
+        if (! Vek::RDAP::ResponseMessage(reply).Write(fd, key))
           return;
       }
     }
@@ -235,7 +235,7 @@ namespace VekTest {
     const Handler      _handler;
     const Mode         _mode;
 
-    Socket            _listener;
+    Vek::Socket       _listener;
     std::thread       _thread;
     std::atomic<bool> _stop{false};
     std::mutex        _connMtx;

@@ -1,4 +1,7 @@
-//  Pooled query sessions against local registry servers.
+//  Pooled query sessions against local registry servers: what only the
+//  pool does (sessions shared, reopened, failures logged, ARIN's vCard
+//  country).  The scenarios it shares with one-shot queries are in
+//  test_rdapclientsnet.cc.
 #include <chrono>
 #include <string>
 #include <thread>
@@ -113,21 +116,6 @@ TEST(RDAPSessionsNet, OneSessionPerSchemeHostAndPort)
     EXPECT_TRUE(qs.Execute(q).isNull()) << q.Uri();
   }
   EXPECT_EQ("", logs.Text());
-}
-
-TEST(RDAPSessionsNet, HttpGoesToTheUrisOwnPort)
-{
-  VekTest::HttpServer  on80(ServerOptions(80, false));
-  on80.Route("/ip/192.0.2.1", "{\"from\":80}");
-  ASSERT_TRUE(on80.Start()) << on80.LastError();
-  VekTest::HttpServer  other(ServerOptions(0, false));
-  other.Route("/ip/192.0.2.1", "{\"from\":\"other\"}");
-  ASSERT_TRUE(other.Start()) << other.LastError();
-  Vek::RDAP::QuerySessions  qs;
-  EXPECT_EQ("other", qs.Execute(UriQuery(other.BaseUrl("rdap.apnic.net") + "/ip/192.0.2.1"))["from"].asString());
-  EXPECT_EQ(80, qs.Execute(UriQuery("http://rdap.apnic.net/ip/192.0.2.1"))["from"].asInt());
-  EXPECT_EQ(1u, other.RequestCount());
-  EXPECT_EQ(1u, on80.RequestCount());
 }
 
 TEST(RDAPSessionsNet, ConnectionClosedWhileIdleIsReopened)
@@ -296,30 +284,4 @@ TEST(RDAPSessionsNet, FailuresAreLoggedAndGiveNull)
   //  A reply that is not an object comes back as parsed, untouched.
   srv.Route("/ip/192.0.2.1", "[\"010.0.0.0\"]");
   EXPECT_EQ("[\"010.0.0.0\"]", JsonText(qs.Execute(q)));
-
-  //  Nobody listens.
-  logs.Clear();
-  EXPECT_TRUE(qs.Execute(UriQuery("http://127.0.0.1:81/ip/192.0.2.1")).isNull());
-  ASSERT_EQ(1u, logs.Lines().size());
-  EXPECT_EQ(0u, logs.Lines()[0].find("[E] Exception Connection refused for URI "
-                                     "http://127.0.0.1:81/ip/192.0.2.1: Connection refused {"))
-    << logs.Text();
-}
-
-TEST(RDAPSessionsNet, CertificateMustNameTheHost)
-{
-  VekTest::HttpServer::Options  o = ServerOptions(443, true);
-  o.certFile = VekTest::PkiFile("other.crt");
-  o.keyFile = VekTest::PkiFile("other.key");
-  VekTest::HttpServer  wrongName(o);
-  wrongName.Route("/ip/192.0.2.1", "{}");
-  ASSERT_TRUE(wrongName.Start()) << wrongName.LastError();
-  VekTest::LogCapture  logs;
-  Vek::RDAP::QuerySessions  qs;
-  for (const char *host : { "127.0.0.1", "localhost", "rdap.arin.net" }) {
-    logs.Clear();
-    EXPECT_TRUE(qs.Execute(UriQuery(std::string("https://") + host + "/ip/192.0.2.1")).isNull()) << host;
-    EXPECT_NE(std::string::npos, logs.Text().find("Certificate validation error")) << logs.Text();
-  }
-  EXPECT_EQ(0u, wrongName.RequestCount());
 }

@@ -15,7 +15,7 @@
 
 namespace VekTest {
 
-  inline Ipv4Address A(const char *text)  { return Ipv4Address(std::string(text)); }
+  inline Vek::Ipv4Address A(const char *text)  { return Vek::Ipv4Address(std::string(text)); }
 
   //  A real RDAP reply (rdap/) or bootstrap registry (bootstrap/).
   inline std::string RealReply(const char *name)
@@ -32,7 +32,7 @@ namespace VekTest {
   }
 
   //  A query for any URI, without the bootstrap registry.
-  struct UriQuery : RDAP::Query
+  struct UriQuery : Vek::RDAP::Query
   {
     explicit UriQuery(const std::string & uri)  { _uristr = uri; }
   };
@@ -45,7 +45,7 @@ namespace VekTest {
     return o;
   }
 
-  inline std::vector<std::string> Texts(const std::vector<Ipv4Prefix> & v)
+  inline std::vector<std::string> Texts(const std::vector<Vek::Ipv4Prefix> & v)
   {
     std::vector<std::string>  rc;
     for (const auto & p : v)

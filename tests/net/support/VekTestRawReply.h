@@ -123,11 +123,11 @@ namespace VekTest {
   {
   public:
     explicit ScopedLowSpeedWindow(int ms)
-      : _saved(HttpTransfer::LowSpeedWindowUs().load())
+      : _saved(Vek::HttpTransfer::LowSpeedWindowUs().load())
     {
-      HttpTransfer::LowSpeedWindowUs() = int64_t(ms) * 1000;
+      Vek::HttpTransfer::LowSpeedWindowUs() = int64_t(ms) * 1000;
     }
-    ~ScopedLowSpeedWindow()  { HttpTransfer::LowSpeedWindowUs() = _saved; }
+    ~ScopedLowSpeedWindow()  { Vek::HttpTransfer::LowSpeedWindowUs() = _saved; }
 
     ScopedLowSpeedWindow(const ScopedLowSpeedWindow &) = delete;
     ScopedLowSpeedWindow & operator = (const ScopedLowSpeedWindow &) = delete;
