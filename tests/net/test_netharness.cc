@@ -171,22 +171,35 @@ TEST(NetHarness, HttpsCertificateForAnotherNameIsRefused)
   EXPECT_EQ(0u, srv.RequestCount());
 }
 
-TEST(NetHarness, RequestLogCanBeTurnedOffButRequestsAreCounted)
+namespace {
+
+  class NetHarnessRequestLog : public testing::TestWithParam<bool>
+  {
+  };
+
+}  // namespace
+
+TEST_P(NetHarnessRequestLog, CanBeTurnedOffButRequestsAreCounted)
 {
-  for (bool logRequests : { true, false }) {
-    VekTest::HttpServer::Options  opts;
-    opts.logRequests = logRequests;
-    VekTest::HttpServer  srv(opts);
-    srv.Route("/ok", "ok", 200, "text/plain");
-    ASSERT_TRUE(srv.Start()) << srv.LastError();
-    Poco::Net::HTTPClientSession  sess("127.0.0.1", srv.Port());
-    sess.setKeepAlive(true);
-    for (int i = 0; i < 3; ++i)
-      EXPECT_EQ("ok", Get(sess, "/ok").second);
-    EXPECT_EQ(3u, srv.RequestCount());
-    EXPECT_EQ(logRequests ? 3u : 0u, srv.Requests().size());
-    srv.ClearRequests();
-    EXPECT_EQ(0u, srv.RequestCount());
-    EXPECT_TRUE(srv.Requests().empty());
-  }
+  const bool  logRequests = GetParam();
+  VekTest::HttpServer::Options  opts;
+  opts.logRequests = logRequests;
+  VekTest::HttpServer  srv(opts);
+  srv.Route("/ok", "ok", 200, "text/plain");
+  ASSERT_TRUE(srv.Start()) << srv.LastError();
+  Poco::Net::HTTPClientSession  sess("127.0.0.1", srv.Port());
+  sess.setKeepAlive(true);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ("ok", Get(sess, "/ok").second);
+  EXPECT_EQ(3u, srv.RequestCount());
+  EXPECT_EQ(logRequests ? 3u : 0u, srv.Requests().size());
+  srv.ClearRequests();
+  EXPECT_EQ(0u, srv.RequestCount());
+  EXPECT_TRUE(srv.Requests().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+  Modes, NetHarnessRequestLog, testing::Values(true, false),
+  [] (const testing::TestParamInfo<bool> & info)
+  { return std::string(info.param ? "Logged" : "NotLogged"); });
+

@@ -27,26 +27,38 @@ namespace {
 
 }  // namespace
 
-TEST(RDAPBootstrapNet, LoadsFromTheRegistryHostOverHttpAndHttps)
+namespace {
+
+  class RDAPBootstrapNetScheme : public testing::TestWithParam<bool>
+  {
+  };
+
+}  // namespace
+
+TEST_P(RDAPBootstrapNetScheme, LoadsFromTheRegistryHost)
 {
+  const bool  tls = GetParam();
   const std::string  doc = RealBootstrap();
   ASSERT_FALSE(doc.empty());
-  for (bool tls : { false, true }) {
-    VekTest::HttpServer  srv(ServerOptions(tls ? 443 : 80, tls));
-    srv.Route("/rdap/ipv4.json", doc, 200, "application/json");
-    ASSERT_TRUE(srv.Start()) << srv.LastError();
-    std::string  uri = std::string(tls ? "https" : "http") + "://data.iana.org/rdap/ipv4.json";
-    EXPECT_TRUE(Bootstrap::Load(uri)) << uri;
-    EXPECT_EQ(Strings({ "http://rdap.arin.net/registry/", "https://rdap.arin.net/registry/" }),
-              Bootstrap::RDAPServers(A("74.125.225.229"))) << uri;
-    EXPECT_EQ("1.0.0.0/8", Bootstrap::MatchingPrefix(A("1.1.1.1")).ToString()) << uri;
-    auto  log = srv.Requests();
-    ASSERT_EQ(1u, log.size()) << uri;
-    EXPECT_EQ("GET", log[0].method);
-    EXPECT_EQ("/rdap/ipv4.json", log[0].uri);
-    EXPECT_EQ("data.iana.org", log[0].host.substr(0, log[0].host.find(':')));
-  }
+  VekTest::HttpServer  srv(ServerOptions(tls ? 443 : 80, tls));
+  srv.Route("/rdap/ipv4.json", doc, 200, "application/json");
+  ASSERT_TRUE(srv.Start()) << srv.LastError();
+  std::string  uri = std::string(tls ? "https" : "http") + "://data.iana.org/rdap/ipv4.json";
+  EXPECT_TRUE(Bootstrap::Load(uri)) << uri;
+  EXPECT_EQ(Strings({ "http://rdap.arin.net/registry/", "https://rdap.arin.net/registry/" }),
+            Bootstrap::RDAPServers(A("74.125.225.229"))) << uri;
+  EXPECT_EQ("1.0.0.0/8", Bootstrap::MatchingPrefix(A("1.1.1.1")).ToString()) << uri;
+  auto  log = srv.Requests();
+  ASSERT_EQ(1u, log.size()) << uri;
+  EXPECT_EQ("GET", log[0].method);
+  EXPECT_EQ("/rdap/ipv4.json", log[0].uri);
+  EXPECT_EQ("data.iana.org", log[0].host.substr(0, log[0].host.find(':')));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+  Schemes, RDAPBootstrapNetScheme, testing::Values(false, true),
+  [] (const testing::TestParamInfo<bool> & info)
+  { return std::string(info.param ? "Https" : "Http"); });
 
 TEST(RDAPBootstrapNet, HttpGoesToTheUrisOwnPort)
 {

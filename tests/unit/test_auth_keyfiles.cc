@@ -160,17 +160,55 @@ TEST(AuthKeyFiles, KnownPeersFileParsing)
     EXPECT_EQ(known.rbegin()->second, "a");
     EXPECT_EQ(static_cast<unsigned char>(known.rbegin()->first[0]), 0xff);
 
-    // One key listed for two identities is ambiguous; a bad line spoils the file.
-    for (const std::string& bad : {"a " + kHexA + "\nb " + kHexA + "\n",
-                                   "a " + kHexA + "\nb\n",
-                                   "a " + kHexA + "\nb " + kHexB.substr(2) + "\n"}) {
-        VekTest::WriteTextFile(path, bad);
-        std::map<std::string, std::string> before = known;
-        EXPECT_FALSE(ReadKnownPeersFile(path, known));
-        EXPECT_EQ(known, before);
-    }
     EXPECT_FALSE(ReadKnownPeersFile(dir / "does-not-exist", known));
 }
+
+namespace {
+
+// A known-peers file that must not load.
+struct BadKnownPeersCase
+{
+    const char* name;
+    std::string text;
+};
+
+void PrintTo(const BadKnownPeersCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// One key listed for two identities is ambiguous; a bad line spoils the file.
+const BadKnownPeersCase kBadKnownPeers[] = {
+    {"KeyOfTwoIdentities", "a " + kHexA + "\nb " + kHexA + "\n"},
+    {"LineWithoutKey", "a " + kHexA + "\nb\n"},
+    {"ShortKey", "a " + kHexA + "\nb " + kHexB.substr(2) + "\n"},
+};
+
+class BadKnownPeersFile : public ::testing::TestWithParam<BadKnownPeersCase>
+{
+};
+
+} // namespace
+
+TEST_P(BadKnownPeersFile, FailsAndKeepsWhatWasLoaded)
+{
+    TempDir dir;
+    const std::string path = dir / "known";
+    std::map<std::string, std::string> known;
+    VekTest::WriteTextFile(path, "a " + kHexA + "\n# rotated\na " + kHexB + "\n");
+    ASSERT_TRUE(ReadKnownPeersFile(path, known));
+    ASSERT_EQ(known.size(), 2u);
+
+    VekTest::WriteTextFile(path, GetParam().text);
+    const std::map<std::string, std::string> before = known;
+    EXPECT_FALSE(ReadKnownPeersFile(path, known));
+    EXPECT_EQ(known, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, BadKnownPeersFile, ::testing::ValuesIn(kBadKnownPeers),
+                         [](const ::testing::TestParamInfo<BadKnownPeersCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(AuthKeyFiles, KnownPeersFileWithManyRecords)
 {

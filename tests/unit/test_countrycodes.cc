@@ -202,6 +202,48 @@ TEST(CountryCodes, FindByCodeAndName)
   EXPECT_THROW(ccs.FindByNameRegExp("(unclosed"), std::regex_error);
 }
 
+namespace {
+
+  //  Texts that hold no table: reading one fails and leaves no codes.
+  struct NoTableCase
+  {
+    const char   *name;
+    std::string   text;
+  };
+
+  void PrintTo(const NoTableCase & c, std::ostream *os)
+  {
+    *os << c.name;
+  }
+
+  const NoTableCase  k_noTableCases[] = {
+    { "NoCodesMember", R"({"description": "ISO country codes"})" },
+    { "BareArray", R"([{"a2":"DE","a3":"DEU","name":"Germany"}])" },
+    { "CodesIsAnObject", R"({"codes": {"a2":"DE","a3":"DEU","name":"Germany"}})" },
+    { "NoCodes", R"({"codes": []})" },
+    { "NotJson", "not json at all" },
+    { "EmptyFile", "" },
+    { "DeepNesting", std::string(5000, '[') },
+  };
+
+  class CountryCodesNoTable : public testing::TestWithParam<NoTableCase>
+  {
+  };
+
+}  // namespace
+
+TEST_P(CountryCodesNoTable, ReadJsonFailsAndLeavesNoCodes)
+{
+  TempDir  dir;
+  Vek::CountryCodes  ccs = LoadFrom(dir, GetParam().text, false);
+  EXPECT_TRUE(ccs.Empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Texts, CountryCodesNoTable, testing::ValuesIn(k_noTableCases),
+  [] (const testing::TestParamInfo<NoTableCase> & info)
+  { return std::string(info.param.name); });
+
 TEST(CountryCodes, ReadJsonEdgeCases)
 {
   TempDir  dir;
@@ -220,20 +262,6 @@ TEST(CountryCodes, ReadJsonEdgeCases)
   Vek::CountryCodes  mixed = LoadFrom(dir, R"({"codes":[1, "DE", null,
       {"a2":"DE","a3":"DEU","name":"Germany"}, [], {"a2":"D"}]})", true);
   EXPECT_EQ("Germany", mixed.FindByCode("DE").Name());
-
-  const std::string  empty[] = {
-    R"({"description": "ISO country codes"})",
-    R"([{"a2":"DE","a3":"DEU","name":"Germany"}])",
-    R"({"codes": {"a2":"DE","a3":"DEU","name":"Germany"}})",
-    R"({"codes": []})",
-    "not json at all",
-    "",
-    std::string(5000, '['),
-  };
-  for (const std::string & text : empty) {
-    Vek::CountryCodes  ccs = LoadFrom(dir, text, false);
-    EXPECT_TRUE(ccs.Empty());
-  }
 
   //  A missing file empties a loaded table.
   Vek::CountryCodes  ccs = LoadFrom(dir, R"({"codes":[{"a2":"DE","a3":"DEU","name":"Germany"}]})", true);

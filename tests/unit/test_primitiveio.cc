@@ -245,34 +245,46 @@ TEST(PrimitiveIO, UnusableHandles)
   EXPECT_EQ(7.0, d);
 }
 
-TEST(PrimitiveIO, FailedStreamKeepsStateAndTargets)
-{
-  for (auto bit : { std::ios_base::failbit, std::ios_base::badbit }) {
-    std::ostringstream  os;
-    os.setstate(bit);
-    Vek::StreamIO::Write(os, (uint32_t)1);
-    Vek::StreamIO::Write(os, std::string("abc"));
-    Vek::StreamIO::Write(os, 2.0);
-    EXPECT_EQ("", os.str());
-    EXPECT_EQ(bit, os.rdstate());
+namespace {
 
-    std::istringstream  is(Unhex("00 00 00 03 61 62 63"));
-    is.setstate(bit);
-    uint32_t     u = 9;
-    double       d = 9.0;
-    bool         b = true;
-    std::string  s = "keep";
-    Vek::StreamIO::Read(is, u);
-    Vek::StreamIO::Read(is, d);
-    Vek::StreamIO::Read(is, b);
-    EXPECT_EQ(9u, u);
-    EXPECT_EQ(9.0, d);
-    EXPECT_TRUE(b);
-    Vek::StreamIO::Read(is, s);
-    EXPECT_EQ("", s);    // the string reader still empties its target
-    EXPECT_EQ(bit, is.rdstate());
-  }
+  class FailedStream : public testing::TestWithParam<std::ios_base::iostate>
+  {
+  };
+
+}  // namespace
+
+TEST_P(FailedStream, KeepsStateAndTargets)
+{
+  const std::ios_base::iostate  bit = GetParam();
+  std::ostringstream  os;
+  os.setstate(bit);
+  Vek::StreamIO::Write(os, (uint32_t)1);
+  Vek::StreamIO::Write(os, std::string("abc"));
+  Vek::StreamIO::Write(os, 2.0);
+  EXPECT_EQ("", os.str());
+  EXPECT_EQ(bit, os.rdstate());
+
+  std::istringstream  is(Unhex("00 00 00 03 61 62 63"));
+  is.setstate(bit);
+  uint32_t     u = 9;
+  double       d = 9.0;
+  bool         b = true;
+  std::string  s = "keep";
+  Vek::StreamIO::Read(is, u);
+  Vek::StreamIO::Read(is, d);
+  Vek::StreamIO::Read(is, b);
+  EXPECT_EQ(9u, u);
+  EXPECT_EQ(9.0, d);
+  EXPECT_TRUE(b);
+  Vek::StreamIO::Read(is, s);
+  EXPECT_EQ("", s);    // the string reader still empties its target
+  EXPECT_EQ(bit, is.rdstate());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+  States, FailedStream, testing::Values(std::ios_base::failbit, std::ios_base::badbit),
+  [] (const testing::TestParamInfo<std::ios_base::iostate> & info)
+  { return std::string(info.param == std::ios_base::failbit ? "Failbit" : "Badbit"); });
 
 TEST(PrimitiveIO, StreamWithOnlyEofbitIsStillUsed)
 {

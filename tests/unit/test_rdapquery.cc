@@ -165,13 +165,45 @@ TEST(RDAPQuery, QueriesWithoutUriGiveANullReply)
   Vek::RDAP::IPv4Query  uncovered(Vek::Ipv4Address(std::string("8.8.8.8")));
   EXPECT_EQ("", uncovered.Uri());
   EXPECT_TRUE(uncovered.Execute().isNull());
-  for (const Vek::RDAP::Query & q : { (Vek::RDAP::Query)Vek::RDAP::ASQuery(64496),
-                                      (Vek::RDAP::Query)Vek::RDAP::DomainQuery("example.net"),
-                                      Vek::RDAP::Query() }) {
-    EXPECT_EQ("", q.Uri());
-    EXPECT_TRUE(q.Execute().isNull());
-  }
 }
+
+namespace {
+
+  //  A query of a kind that has no URI.
+  struct UnaskedQuery
+  {
+    const char         *name;
+    Vek::RDAP::Query    query;
+  };
+
+  void PrintTo(const UnaskedQuery & c, std::ostream *os)
+  {
+    *os << c.name;
+  }
+
+  const UnaskedQuery  k_unaskedQueries[] = {
+    { "AutonomousSystem", Vek::RDAP::ASQuery(64496) },
+    { "Domain", Vek::RDAP::DomainQuery("example.net") },
+    { "Plain", Vek::RDAP::Query() },
+  };
+
+  class RDAPQueryWithoutUri : public testing::TestWithParam<UnaskedQuery>
+  {
+  };
+
+}  // namespace
+
+TEST_P(RDAPQueryWithoutUri, GivesANullReply)
+{
+  const Vek::RDAP::Query  &q = GetParam().query;
+  EXPECT_EQ("", q.Uri());
+  EXPECT_TRUE(q.Execute().isNull());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Kinds, RDAPQueryWithoutUri, testing::ValuesIn(k_unaskedQueries),
+  [] (const testing::TestParamInfo<UnaskedQuery> & info)
+  { return std::string(info.param.name); });
 
 TEST(RDAPQuery, UnparsableUriRaisesTheSyntaxException)
 {
