@@ -61,12 +61,12 @@ std::vector<Ipv4Address> Batch(size_t n)
 // Key pairs and a running daemon, shared by all runs.
 struct DaemonSetup
 {
-    VekTest::ScratchDir dir;
+    VekTest::TempDir dir;
     VekTest::TestIdentity client = VekTest::MakeIdentity(dir, "client-bench");
     VekTest::TestIdentity daemonId = VekTest::MakeIdentity(dir, "vekrdapd-bench");
     std::string clientKnows = VekTest::WriteKnown(dir, "known-services", {daemonId.publicLine});
     std::string daemonKnows = VekTest::WriteKnown(dir, "known-clients", {client.publicLine});
-    Vek::Test::TestDaemon daemon{daemonId.privPath, daemonKnows, Answer};
+    VekTest::TestDaemon daemon{daemonId.privPath, daemonKnows, Answer};
     std::string error;
     bool running = daemon.Start(error);
 };

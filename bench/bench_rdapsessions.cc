@@ -39,12 +39,12 @@ namespace {
     R"("startAddress":"192.000.002.000","endAddress":"192.000.002.255","country":"nl",)"
     R"("events":[{"eventAction":"last changed","eventDate":"2020-06-01T00:00:00Z"}]})";
 
-  std::unique_ptr<Vek::Test::HttpServer>  g_https;
-  std::unique_ptr<Vek::Test::HttpServer>  g_http;
+  std::unique_ptr<VekTest::HttpServer>  g_https;
+  std::unique_ptr<VekTest::HttpServer>  g_http;
 
   bool SetUpServers(std::string & why)
   {
-    if (! Vek::Test::InsideNetns()) {
+    if (! VekTest::InsideNetns()) {
       why = "run this through tests/net/run-in-netns";
       return false;
     }
@@ -62,15 +62,15 @@ namespace {
       why = "cannot load the bootstrap registry";
       return false;
     }
-    Vek::Test::HttpServer::Options  o;
+    VekTest::HttpServer::Options  o;
     o.logRequests = false;
     o.tls = true;
     o.port = 443;
-    g_https.reset(new Vek::Test::HttpServer(o));
+    g_https.reset(new VekTest::HttpServer(o));
     g_https->Route("/registry/ip/192.0.2.1", k_reply);
     o.tls = false;
     o.port = 80;
-    g_http.reset(new Vek::Test::HttpServer(o));
+    g_http.reset(new VekTest::HttpServer(o));
     g_http->Route("/ip/198.51.100.1", k_reply);
     if (! g_https->Start()) {
       why = "https server: " + g_https->LastError();
@@ -96,7 +96,7 @@ namespace {
   //  The "connections" counter is the number of connections the server
   //  accepted during the run.
   void BM_OneShot(benchmark::State & state, const Vek::Ipv4Address & addr,
-                  const Vek::Test::HttpServer & srv)
+                  const VekTest::HttpServer & srv)
   {
     int  before = srv.TotalConnections();
     for (auto _ : state) {
@@ -108,7 +108,7 @@ namespace {
   }
 
   void BM_Pooled(benchmark::State & state, const Vek::Ipv4Address & addr,
-                 const Vek::Test::HttpServer & srv)
+                 const VekTest::HttpServer & srv)
   {
     int  before = srv.TotalConnections();
     Vek::RDAP::QuerySessions  qs;

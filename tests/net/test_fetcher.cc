@@ -10,11 +10,12 @@
 #include <syslog.h>
 #include <thread>
 
+#include "VekAuthTestKeys.h"
+#include "VekLogCapture.h"
 #include "VekRDAPFetcher.h"
-#include "../../src/VekRDAPFetcherAccess.h"
+#include "VekRDAPFetcherAccess.h"
 #include "VekSysLogger.h"
-#include "../daemon/VekTestDaemon.h"
-#include "../support/VekAuthTestKeys.h"
+#include "VekTestDaemon.h"
 
 using Vek::Ipv4Address;
 using Vek::Ipv4Prefix;
@@ -23,25 +24,10 @@ using Vek::RDAP::FetchedEntry;
 using Vek::RDAP::FetchedEntryMap;
 using Vek::RDAP::Fetcher;
 using Vek::RDAP::FetcherAccess;
-using Vek::Test::TestDaemon;
+using VekTest::TestDaemon;
 using Counters = TestDaemon::Counters;
 
 namespace {
-
-std::mutex g_logMtx;
-std::vector<std::string> g_log;
-
-void CaptureLine(int, const char* line)
-{
-    std::lock_guard<std::mutex> lock(g_logMtx);
-    g_log.push_back(line);
-}
-
-std::vector<std::string> Logged()
-{
-    std::lock_guard<std::mutex> lock(g_logMtx);
-    return g_log;
-}
 
 size_t OpenDescriptors()
 {
@@ -74,7 +60,7 @@ Json::Value Array(std::initializer_list<Json::Value> elements)
     return a;
 }
 
-// Each test gets key pairs made now, the logger routed into g_log, and a
+// Each test gets key pairs made now, the logger routed into a capture, and a
 // daemon that answers with whatever `reply` holds.
 class FetcherTest : public ::testing::Test
 {
@@ -83,18 +69,7 @@ protected:
     {
         ASSERT_FALSE(client.publicLine.empty());
         ASSERT_FALSE(daemonId.publicLine.empty());
-        {
-            std::lock_guard<std::mutex> lock(g_logMtx);
-            g_log.clear();
-        }
-        Vek::SysLogger::Sink(&CaptureLine);
-        ASSERT_TRUE(Vek::SysLogger::Open("test_fetcher", 0, LOG_USER));
-    }
-
-    void TearDown() override
-    {
-        Vek::SysLogger::Close();
-        Vek::SysLogger::Sink(nullptr);
+        ASSERT_TRUE(capture.Opened());
     }
 
     std::unique_ptr<TestDaemon> StartDaemon(TestDaemon::Mode mode = TestDaemon::Mode::Normal,
@@ -124,7 +99,8 @@ protected:
         return f.OpenSession(host, client.privPath, clientKnows);
     }
 
-    VekTest::ScratchDir dir;
+    VekTest::LogCapture capture;
+    VekTest::TempDir dir;
     VekTest::TestIdentity client = VekTest::MakeIdentity(dir, "client-test");
     VekTest::TestIdentity daemonId = VekTest::MakeIdentity(dir, "vekrdapd-test");
     std::string clientKnows = VekTest::WriteKnown(dir, "known-services", {daemonId.publicLine});
@@ -149,7 +125,7 @@ TEST_F(FetcherTest, NeverOpenedSendsNothing)
     f.CloseSession();
     daemon->Stop();
     EXPECT_EQ(daemon->Snapshot().accepted, 0u);
-    EXPECT_TRUE(Logged().empty());
+    EXPECT_TRUE(capture.Lines().empty());
 }
 
 TEST_F(FetcherTest, HappyPath)
@@ -160,7 +136,7 @@ TEST_F(FetcherTest, HappyPath)
     {
         Fetcher f;
         ASSERT_TRUE(Open(f));
-        EXPECT_TRUE(Logged().empty());
+        EXPECT_TRUE(capture.Lines().empty());
         FetchedEntryMap m = f.GetEntries({kA});
         ASSERT_EQ(m.size(), 1u);
         ASSERT_EQ(m.count(kA), 1u);
@@ -236,7 +212,7 @@ TEST_F(FetcherTest, RepliesWithoutEntries)
         EXPECT_TRUE(one.second.LastUpdated() == TimeValue64(false));
         EXPECT_TRUE(FetcherAccess::IsOpen(f));
     }
-    EXPECT_TRUE(Logged().empty());
+    EXPECT_TRUE(capture.Lines().empty());
 }
 
 TEST_F(FetcherTest, GetEntryAnswersOnlyForTheAddressAskedFor)
@@ -260,7 +236,7 @@ TEST_F(FetcherTest, OpenSessionFailures)
 {
     auto stranger = VekTest::MakeIdentity(dir, "vekrdapd-test-2");
     const std::string knowsStranger = VekTest::WriteKnown(dir, "stranger", {stranger.publicLine});
-    const std::string broken = dir.File("broken");
+    const std::string broken = dir / "broken";
     VekTest::WriteTextFile(broken, "client-test not-hex\n");
     struct Case
     {
@@ -283,15 +259,12 @@ TEST_F(FetcherTest, OpenSessionFailures)
          "Failed to authenticate to vekrdapd@127.0.0.1"},
         {"broken private key", true, "", "127.0.0.1", broken, clientKnows,
          "Failed to authenticate to vekrdapd@127.0.0.1"},
-        {"missing known services", true, "", "127.0.0.1", client.privPath, dir.File("none"),
+        {"missing known services", true, "", "127.0.0.1", client.privPath, dir / "none",
          "Failed to authenticate to vekrdapd@127.0.0.1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        {
-            std::lock_guard<std::mutex> lock(g_logMtx);
-            g_log.clear();
-        }
+        capture.Clear();
         const size_t fds = OpenDescriptors();  // the daemon's own are gone after Stop()
         std::unique_ptr<TestDaemon> daemon;
         if (c.daemon)
@@ -302,7 +275,7 @@ TEST_F(FetcherTest, OpenSessionFailures)
             EXPECT_FALSE(FetcherAccess::IsOpen(f));
             EXPECT_TRUE(f.GetEntries({kA}).empty());
         }
-        const auto log = Logged();
+        const auto log = capture.Lines();
         if (c.log.empty()) {
             EXPECT_TRUE(log.empty());
         } else {
@@ -351,7 +324,7 @@ TEST_F(FetcherTest, SocketThatCannotBeCreated)
     const bool opened = f.OpenSession("127.0.0.1", priv, known);
     ::setrlimit(RLIMIT_NOFILE, &old);
     EXPECT_FALSE(opened);
-    const auto log = Logged();
+    const auto log = capture.Lines();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].rfind("[E] Failed to open socket for vekrdapd@127.0.0.1 {", 0), 0u) << log[0];
 }
@@ -393,7 +366,7 @@ TEST_F(FetcherTest, OpeningAgainClosesTheOldSession)
     EXPECT_EQ(c.eofSeen, 1u);
 
     // A failed reopen leaves no stale key behind.
-    EXPECT_FALSE(f.OpenSession("127.0.0.1", client.privPath, dir.File("none")));
+    EXPECT_FALSE(f.OpenSession("127.0.0.1", client.privPath, dir / "none"));
     EXPECT_EQ(FetcherAccess::Key(f), std::string(32, '\0'));
     EXPECT_TRUE(f.GetEntries({kA}).empty());
     f.CloseSession();
@@ -422,7 +395,7 @@ TEST_F(FetcherTest, MisbehavingDaemons)
         daemon->Stop();
         EXPECT_EQ(OpenDescriptors(), fds);
     }
-    EXPECT_TRUE(Logged().empty());
+    EXPECT_TRUE(capture.Lines().empty());
 }
 
 TEST_F(FetcherTest, OneFetcherPerThread)
@@ -442,7 +415,7 @@ TEST_F(FetcherTest, OneFetcherPerThread)
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(good.load(), 12);
-    EXPECT_TRUE(Logged().empty());
+    EXPECT_TRUE(capture.Lines().empty());
 }
 
 TEST(FetchedEntry, DefaultsAndAccessors)

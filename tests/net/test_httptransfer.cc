@@ -22,9 +22,9 @@
 namespace {
 
   using Vek::HttpTransfer::BodyResult;
-  using Vek::Test::HttpServer;
-  using Vek::Test::RawReply;
-  namespace Raw = Vek::Test::Raw;
+  using VekTest::HttpServer;
+  using VekTest::RawReply;
+  namespace Raw = VekTest::Raw;
 
   const char *Name(BodyResult r)
   {
@@ -238,7 +238,7 @@ namespace {
     HttpServer  server(Options(true, true));
     const std::string  big(100000, 'b');
     server.Route("/length", "length body");
-    server.Route("/chunked", [&big] (const Vek::Test::LoggedRequest &,
+    server.Route("/chunked", [&big] (const VekTest::LoggedRequest &,
                                      Poco::Net::HTTPServerResponse & resp) {
       resp.setChunkedTransferEncoding(true);
       std::ostream  &os = resp.send();
@@ -268,7 +268,7 @@ namespace {
   //-------------------------------------------------------------------------
   TEST(Transfer, TrickleHitsTheLowSpeedLimit)
   {
-    Vek::Test::ScopedLowSpeedWindow  window(300);
+    VekTest::ScopedLowSpeedWindow  window(300);
     for (bool tls : { true, false }) {
       SCOPED_TRACE(tls ? "https" : "http");
       HttpServer  server(Options(tls));
@@ -288,7 +288,7 @@ namespace {
 
   TEST(Transfer, SteadyBodyPassesTheLowSpeedLimit)
   {
-    Vek::Test::ScopedLowSpeedWindow  window(2000);
+    VekTest::ScopedLowSpeedWindow  window(2000);
     HttpServer  server(Options(true));
     const std::string  big(4 * 1024 * 1024, 'z');
     server.Route("/r", big);
@@ -320,7 +320,7 @@ namespace {
       { "SessionTimeoutFirst", 60000, 300, true },
     };
     for (const auto & c : cases) {
-      Vek::Test::ScopedLowSpeedWindow  window(c.windowMs);
+      VekTest::ScopedLowSpeedWindow  window(c.windowMs);
       for (bool tls : { true, false }) {
         SCOPED_TRACE(std::string(c.name) + (tls ? ", https" : ", http"));
         HttpServer  server(Options(tls));
@@ -384,8 +384,8 @@ namespace {
     HttpServer  good(Options(true));
     good.Route("/r", "ok");
     HttpServer::Options  o = Options(true);
-    o.certFile = Vek::Test::PkiFile("other.crt");
-    o.keyFile = Vek::Test::PkiFile("other.key");
+    o.certFile = VekTest::PkiFile("other.crt");
+    o.keyFile = VekTest::PkiFile("other.key");
     HttpServer  wrongName(o);
     wrongName.Route("/r", "ok");
     ASSERT_TRUE(good.Start()) << good.LastError();

@@ -91,12 +91,12 @@ TEST(NetHarness, NamespaceHasOnlyLoopbackAndTheTestTrustAnchor)
   freeifaddrs(ifs);
   EXPECT_EQ(std::set<std::string>({ "lo" }), names);
 
-  ASSERT_FALSE(Vek::Test::PkiDir().empty());
+  ASSERT_FALSE(VekTest::PkiDir().empty());
   const char  *certFile = getenv("SSL_CERT_FILE");
   ASSERT_NE(nullptr, certFile);
-  EXPECT_EQ(Vek::Test::PkiFile("ca.crt"), certFile);
+  EXPECT_EQ(VekTest::PkiFile("ca.crt"), certFile);
   for (const char *f : { "ca.crt", "server.crt", "server.key", "other.crt", "other.key" })
-    EXPECT_FALSE(Vek::Test::ReadFile(Vek::Test::PkiFile(f)).empty()) << f;
+    EXPECT_FALSE(VekTest::ReadFile(VekTest::PkiFile(f)).empty()) << f;
 }
 
 TEST(NetHarness, EveryHostsFileNameIsLoopback)
@@ -109,9 +109,9 @@ TEST(NetHarness, EveryHostsFileNameIsLoopback)
 
 TEST(NetHarness, HttpOnPort80WithRoutesLogAndConnectionCount)
 {
-  Vek::Test::HttpServer::Options  opts;
+  VekTest::HttpServer::Options  opts;
   opts.port = 80;
-  Vek::Test::HttpServer  srv(opts);
+  VekTest::HttpServer  srv(opts);
   srv.Route("/registry/ip/192.0.2.1", "{\"handle\":\"X\"}");
   ASSERT_TRUE(srv.Start()) << srv.LastError();
   EXPECT_EQ(80, srv.Port());
@@ -138,10 +138,10 @@ TEST(NetHarness, HttpOnPort80WithRoutesLogAndConnectionCount)
 
 TEST(NetHarness, HttpsOnPort443TrustsTheTestCaUnderStrictChecks)
 {
-  Vek::Test::HttpServer::Options  opts;
+  VekTest::HttpServer::Options  opts;
   opts.port = 443;
   opts.tls = true;
-  Vek::Test::HttpServer  srv(opts);
+  VekTest::HttpServer  srv(opts);
   srv.Route("/ok", "ok", 200, "text/plain");
   ASSERT_TRUE(srv.Start()) << srv.LastError();
   Poco::Net::Context::Ptr  ctx = StrictClientContext();
@@ -159,11 +159,11 @@ TEST(NetHarness, HttpsOnPort443TrustsTheTestCaUnderStrictChecks)
 
 TEST(NetHarness, HttpsCertificateForAnotherNameIsRefused)
 {
-  Vek::Test::HttpServer::Options  opts;
+  VekTest::HttpServer::Options  opts;
   opts.tls = true;
-  opts.certFile = Vek::Test::PkiFile("other.crt");
-  opts.keyFile = Vek::Test::PkiFile("other.key");
-  Vek::Test::HttpServer  srv(opts);
+  opts.certFile = VekTest::PkiFile("other.crt");
+  opts.keyFile = VekTest::PkiFile("other.key");
+  VekTest::HttpServer  srv(opts);
   srv.Route("/ok", "ok", 200, "text/plain");
   ASSERT_TRUE(srv.Start()) << srv.LastError();
   Poco::Net::HTTPSClientSession  sess("rdap.arin.net", srv.Port(), StrictClientContext());
@@ -171,22 +171,35 @@ TEST(NetHarness, HttpsCertificateForAnotherNameIsRefused)
   EXPECT_EQ(0u, srv.RequestCount());
 }
 
-TEST(NetHarness, RequestLogCanBeTurnedOffButRequestsAreCounted)
+namespace {
+
+  class NetHarnessRequestLog : public testing::TestWithParam<bool>
+  {
+  };
+
+}  // namespace
+
+TEST_P(NetHarnessRequestLog, CanBeTurnedOffButRequestsAreCounted)
 {
-  for (bool logRequests : { true, false }) {
-    Vek::Test::HttpServer::Options  opts;
-    opts.logRequests = logRequests;
-    Vek::Test::HttpServer  srv(opts);
-    srv.Route("/ok", "ok", 200, "text/plain");
-    ASSERT_TRUE(srv.Start()) << srv.LastError();
-    Poco::Net::HTTPClientSession  sess("127.0.0.1", srv.Port());
-    sess.setKeepAlive(true);
-    for (int i = 0; i < 3; ++i)
-      EXPECT_EQ("ok", Get(sess, "/ok").second);
-    EXPECT_EQ(3u, srv.RequestCount());
-    EXPECT_EQ(logRequests ? 3u : 0u, srv.Requests().size());
-    srv.ClearRequests();
-    EXPECT_EQ(0u, srv.RequestCount());
-    EXPECT_TRUE(srv.Requests().empty());
-  }
+  const bool  logRequests = GetParam();
+  VekTest::HttpServer::Options  opts;
+  opts.logRequests = logRequests;
+  VekTest::HttpServer  srv(opts);
+  srv.Route("/ok", "ok", 200, "text/plain");
+  ASSERT_TRUE(srv.Start()) << srv.LastError();
+  Poco::Net::HTTPClientSession  sess("127.0.0.1", srv.Port());
+  sess.setKeepAlive(true);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ("ok", Get(sess, "/ok").second);
+  EXPECT_EQ(3u, srv.RequestCount());
+  EXPECT_EQ(logRequests ? 3u : 0u, srv.Requests().size());
+  srv.ClearRequests();
+  EXPECT_EQ(0u, srv.RequestCount());
+  EXPECT_TRUE(srv.Requests().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+  Modes, NetHarnessRequestLog, testing::Values(true, false),
+  [] (const testing::TestParamInfo<bool> & info)
+  { return std::string(info.param ? "Logged" : "NotLogged"); });
+

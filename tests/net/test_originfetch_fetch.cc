@@ -19,20 +19,22 @@
 #include <Poco/Net/ServerSocket.h>
 
 #include "OriginFetchTestSupport.h"
+#include "VekTempDir.h"
 #include "VekTestHttpServer.h"
 #include "VekTestRawReply.h"
 #include "originfetch.h"
 
 namespace {
 
-  using namespace OriginFetchTest;
-  using Vek::Test::HttpServer;
-  using Vek::Test::LoggedRequest;
+  using namespace VekTest::OriginFetch;
+  using VekTest::ScopedTempCwd;
+  using VekTest::HttpServer;
+  using VekTest::LoggedRequest;
 
   const std::string  k_path = "/datasets/routing/routeviews-prefix2as";
 
   //  A reply that announces @c declared bytes and sends only @c body.
-  Vek::Test::RouteHandler Truncated(const std::string & body, size_t declared)
+  VekTest::RouteHandler Truncated(const std::string & body, size_t declared)
   {
     return [body, declared] (const LoggedRequest &,
                              Poco::Net::HTTPServerResponse & resp) {
@@ -46,7 +48,7 @@ namespace {
   }
 
   //  A reply with @c code and its standard reason phrase.
-  Vek::Test::RouteHandler Status(int code, const std::string & body)
+  VekTest::RouteHandler Status(int code, const std::string & body)
   {
     return [code, body] (const LoggedRequest &, Poco::Net::HTTPServerResponse & resp) {
       resp.setStatusAndReason(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(code));
@@ -56,7 +58,7 @@ namespace {
   }
 
   //  A complete reply without a length: chunked.
-  Vek::Test::RouteHandler Chunked(const std::string & body)
+  VekTest::RouteHandler Chunked(const std::string & body)
   {
     return [body] (const LoggedRequest &, Poco::Net::HTTPServerResponse & resp) {
       resp.setStatus(Poco::Net::HTTPResponse::HTTP_OK);
@@ -77,7 +79,6 @@ namespace {
       _server.reset(new HttpServer(opt));
       ASSERT_TRUE(_server->Start()) << _server->LastError();
       _base = _server->BaseUrl() + k_path;
-      ASSERT_TRUE(_cwd.Ok());
     }
 
     void Route(const std::string & rel, const std::string & body, int status = 200)
@@ -85,7 +86,7 @@ namespace {
       _server->Route(k_path + rel, body, status, "application/octet-stream");
     }
 
-    void Route(const std::string & rel, Vek::Test::RouteHandler handler)
+    void Route(const std::string & rel, VekTest::RouteHandler handler)
     {
       _server->Route(k_path + rel, std::move(handler));
     }
@@ -571,7 +572,7 @@ namespace {
   //  close_notify) where a chunked reply is cut: never a complete index or
   //  download.
   //-------------------------------------------------------------------------
-  namespace Raw = Vek::Test::Raw;
+  namespace Raw = VekTest::Raw;
 
   //  The newest entry's line, cut in its middle, still makes an entry.
   const std::string  k_oldLine = "1\t1500000000\t2017/07/old.gz\n";
@@ -582,7 +583,7 @@ namespace {
   protected:
     OriginFetchHttps()  { _tls = true; }
 
-    void RouteRaw(const std::string & rel, const Vek::Test::RawReply & reply)
+    void RouteRaw(const std::string & rel, const VekTest::RawReply & reply)
     {
       _server->Route(k_path + rel, reply);
     }
@@ -698,7 +699,7 @@ namespace {
 
   TEST_F(OriginFetchHttps, TrickleTimesOut)
   {
-    Vek::Test::ScopedLowSpeedWindow  window(300);
+    VekTest::ScopedLowSpeedWindow  window(300);
     RouteRaw("/pfx2as-creation.log",
              Raw::Trickle(Raw::LengthHead(100000), k_oldLine.substr(0, 8), 20, 500));
     RouteRaw("/2020/09/newest-file.gz",

@@ -19,6 +19,7 @@
 
 #include "OriginFetchArchive.h"
 #include "OriginFetchTestSupport.h"
+#include "VekTempDir.h"
 #include "VekIpv4Address.h"
 #include "VekIpv4Prefix.h"
 #include "VekIpv4Routes.h"
@@ -27,13 +28,14 @@
 
 namespace {
 
-  using namespace OriginFetchTest;
-  using Vek::Test::HttpServer;
-  using Vek::Test::LoggedRequest;
+  using namespace VekTest::OriginFetch;
+  using VekTest::ScopedTempCwd;
+  using VekTest::HttpServer;
+  using VekTest::LoggedRequest;
 
-  using OriginFetchArchive::k_host;
-  using OriginFetchArchive::k_path;
-  using OriginFetchArchive::k_base;
+  using VekTest::OriginFetchArchive::k_host;
+  using VekTest::OriginFetchArchive::k_path;
+  using VekTest::OriginFetchArchive::k_base;
   const std::string  k_usage = "usage: originfetch [[-a | -f filename] [-b] | -l]\n";
 
   struct Result
@@ -98,7 +100,7 @@ namespace {
   }
 
   //  A reply with @c code and its standard reason phrase.
-  Vek::Test::RouteHandler Status(int code)
+  VekTest::RouteHandler Status(int code)
   {
     return [code] (const LoggedRequest &, Poco::Net::HTTPServerResponse & resp) {
       resp.setStatusAndReason(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(code));
@@ -110,16 +112,11 @@ namespace {
   class OriginFetchProgram : public testing::Test
   {
   protected:
-    void SetUp() override
-    {
-      ASSERT_TRUE(_cwd.Ok());
-    }
-
     //  The archive on 127.0.0.1:443 with the harness's certificate, or
     //  with another one.
     void StartArchive(const std::string & cert = "", const std::string & key = "")
     {
-      _server.reset(new HttpServer(OriginFetchArchive::ServerOptions(cert, key)));
+      _server.reset(new HttpServer(VekTest::OriginFetchArchive::ServerOptions(cert, key)));
       ASSERT_TRUE(_server->Start()) << _server->LastError();
     }
 
@@ -141,17 +138,17 @@ namespace {
 
     Result Run(const std::vector<std::string> & args, bool stdoutFull = false)
     {
-      return RunProgram(args, _cwd.Dir(), stdoutFull);
+      return RunProgram(args, _cwd.Dir().Path(), stdoutFull);
     }
 
     std::string File(const std::string & name) const
     {
-      return ReadFile(_cwd.Dir() + "/" + name);
+      return ReadFile(_cwd.Dir() / name);
     }
 
     std::vector<std::string> Files() const
     {
-      return ListDir(_cwd.Dir());
+      return ListDir(_cwd.Dir().Path());
     }
 
     ScopedTempCwd                _cwd;
@@ -318,7 +315,7 @@ namespace {
 
   TEST_F(OriginFetchProgram, ServerMustProveTheArchiveName)
   {
-    StartArchive(Vek::Test::PkiFile("other.crt"), Vek::Test::PkiFile("other.key"));
+    StartArchive(VekTest::PkiFile("other.crt"), VekTest::PkiFile("other.key"));
     Route("/pfx2as-creation.log", k_index);
     Result  r = Run({ "-l" });
     EXPECT_EQ(1, r.status);
@@ -377,7 +374,7 @@ namespace {
     ASSERT_FALSE(index.empty());
     ASSERT_FALSE(data.empty());
     StartArchive();
-    ASSERT_EQ(30u, OriginFetchArchive::Route(*_server, index, data).size());
+    ASSERT_EQ(30u, VekTest::OriginFetchArchive::Route(*_server, index, data).size());
     Result  r = Run({ "-b" });
     ASSERT_EQ(0, r.status) << r.err;
     EXPECT_EQ("", r.err);
@@ -451,7 +448,7 @@ namespace {
 
     //  The binary table reads back as the coalesced one, first AS of each.
     Vek::Ipv4Routes<unsigned int>  table;
-    std::ifstream  bin(_cwd.Dir() + "/" + stem + ".bin", std::ios::binary);
+    std::ifstream  bin(_cwd.Dir() / (stem + ".bin"), std::ios::binary);
     table.Read(bin);
     ASSERT_TRUE(static_cast<bool>(bin));
     std::vector<std::pair<Vek::Ipv4Prefix, unsigned int>>  entries;

@@ -18,42 +18,54 @@
 namespace {
 
   using Vek::RDAP::Bootstrap;
-  using Vek::Test::A;
-  using Vek::Test::RealBootstrap;
-  using Vek::Test::ServerOptions;
+  using VekTest::A;
+  using VekTest::RealBootstrap;
+  using VekTest::ServerOptions;
   using Strings = std::vector<std::string>;
 
   const char  *k_small = R"({"services":[[["41.0.0.0/8"],["http://small/"]]]})";
 
 }  // namespace
 
-TEST(RDAPBootstrapNet, LoadsFromTheRegistryHostOverHttpAndHttps)
+namespace {
+
+  class RDAPBootstrapNetScheme : public testing::TestWithParam<bool>
+  {
+  };
+
+}  // namespace
+
+TEST_P(RDAPBootstrapNetScheme, LoadsFromTheRegistryHost)
 {
+  const bool  tls = GetParam();
   const std::string  doc = RealBootstrap();
   ASSERT_FALSE(doc.empty());
-  for (bool tls : { false, true }) {
-    Vek::Test::HttpServer  srv(ServerOptions(tls ? 443 : 80, tls));
-    srv.Route("/rdap/ipv4.json", doc, 200, "application/json");
-    ASSERT_TRUE(srv.Start()) << srv.LastError();
-    std::string  uri = std::string(tls ? "https" : "http") + "://data.iana.org/rdap/ipv4.json";
-    EXPECT_TRUE(Bootstrap::Load(uri)) << uri;
-    EXPECT_EQ(Strings({ "http://rdap.arin.net/registry/", "https://rdap.arin.net/registry/" }),
-              Bootstrap::RDAPServers(A("74.125.225.229"))) << uri;
-    EXPECT_EQ("1.0.0.0/8", Bootstrap::MatchingPrefix(A("1.1.1.1")).ToString()) << uri;
-    auto  log = srv.Requests();
-    ASSERT_EQ(1u, log.size()) << uri;
-    EXPECT_EQ("GET", log[0].method);
-    EXPECT_EQ("/rdap/ipv4.json", log[0].uri);
-    EXPECT_EQ("data.iana.org", log[0].host.substr(0, log[0].host.find(':')));
-  }
+  VekTest::HttpServer  srv(ServerOptions(tls ? 443 : 80, tls));
+  srv.Route("/rdap/ipv4.json", doc, 200, "application/json");
+  ASSERT_TRUE(srv.Start()) << srv.LastError();
+  std::string  uri = std::string(tls ? "https" : "http") + "://data.iana.org/rdap/ipv4.json";
+  EXPECT_TRUE(Bootstrap::Load(uri)) << uri;
+  EXPECT_EQ(Strings({ "http://rdap.arin.net/registry/", "https://rdap.arin.net/registry/" }),
+            Bootstrap::RDAPServers(A("74.125.225.229"))) << uri;
+  EXPECT_EQ("1.0.0.0/8", Bootstrap::MatchingPrefix(A("1.1.1.1")).ToString()) << uri;
+  auto  log = srv.Requests();
+  ASSERT_EQ(1u, log.size()) << uri;
+  EXPECT_EQ("GET", log[0].method);
+  EXPECT_EQ("/rdap/ipv4.json", log[0].uri);
+  EXPECT_EQ("data.iana.org", log[0].host.substr(0, log[0].host.find(':')));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+  Schemes, RDAPBootstrapNetScheme, testing::Values(false, true),
+  [] (const testing::TestParamInfo<bool> & info)
+  { return std::string(info.param ? "Https" : "Http"); });
 
 TEST(RDAPBootstrapNet, HttpGoesToTheUrisOwnPort)
 {
-  Vek::Test::HttpServer  on80(ServerOptions(80, false));
+  VekTest::HttpServer  on80(ServerOptions(80, false));
   on80.Route("/b.json", R"({"services":[[["41.0.0.0/8"],["http://wrong-port/"]]]})");
   ASSERT_TRUE(on80.Start()) << on80.LastError();
-  Vek::Test::HttpServer  other(ServerOptions(0, false));
+  VekTest::HttpServer  other(ServerOptions(0, false));
   other.Route("/b.json", k_small);
   ASSERT_TRUE(other.Start()) << other.LastError();
 
@@ -81,11 +93,11 @@ TEST(RDAPBootstrapNet, UnusableBodiesLoadNothing)
     //  A download cut short must not give a partial registry.
     { full.substr(0, full.size() / 2), 200 },
   };
-  Vek::Test::HttpServer  srv(ServerOptions(80, false));
+  VekTest::HttpServer  srv(ServerOptions(80, false));
   ASSERT_TRUE(srv.Start()) << srv.LastError();
   for (const auto & c : cases) {
     srv.Route("/b.json", c.body, c.status);
-    ASSERT_TRUE(Bootstrap::Load(Vek::Test::RealBootstrapUri()));
+    ASSERT_TRUE(Bootstrap::Load(VekTest::RealBootstrapUri()));
     EXPECT_FALSE(Bootstrap::Load("http://data.iana.org/b.json")) << c.body.substr(0, 60);
     EXPECT_TRUE(Bootstrap::Empty()) << c.body.substr(0, 60);
   }
@@ -97,10 +109,10 @@ TEST(RDAPBootstrapNet, UnusableBodiesLoadNothing)
 TEST(RDAPBootstrapNet, ExchangeFailuresAreReportedOnStandardError)
 {
   //  A certificate for another name, on an explicit https port.
-  Vek::Test::HttpServer::Options  o = ServerOptions(0, true);
-  o.certFile = Vek::Test::PkiFile("other.crt");
-  o.keyFile = Vek::Test::PkiFile("other.key");
-  Vek::Test::HttpServer  wrongName(o);
+  VekTest::HttpServer::Options  o = ServerOptions(0, true);
+  o.certFile = VekTest::PkiFile("other.crt");
+  o.keyFile = VekTest::PkiFile("other.key");
+  VekTest::HttpServer  wrongName(o);
   wrongName.Route("/b.json", k_small);
   ASSERT_TRUE(wrongName.Start()) << wrongName.LastError();
   std::string  uri = wrongName.BaseUrl() + "/b.json";
@@ -158,7 +170,7 @@ TEST(RDAPBootstrapNet, LibraryLoadReadsTheDefaultRegistryAndNeverEndsTheProcess)
     else if (c.content != "-")
       std::ofstream(file, std::ios::binary) << c.content;
     int  status;
-    std::string  out = Vek::Test::RunCommand(probe + " 2>&1", status);
+    std::string  out = VekTest::RunCommand(probe + " 2>&1", status);
     EXPECT_EQ(std::string(c.state) + "\n", out) << c.what;
     EXPECT_EQ(std::string(c.state) == "loaded" ? 0 : 1, status) << c.what;
     if (c.content == "/")

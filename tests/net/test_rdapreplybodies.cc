@@ -21,11 +21,11 @@
 namespace {
 
   using Vek::RDAP::Bootstrap;
-  using Vek::Test::HttpServer;
-  using Vek::Test::RawReply;
-  using Vek::Test::ServerOptions;
-  using Vek::Test::UriQuery;
-  namespace Raw = Vek::Test::Raw;
+  using VekTest::HttpServer;
+  using VekTest::RawReply;
+  using VekTest::ServerOptions;
+  using VekTest::UriQuery;
+  namespace Raw = VekTest::Raw;
 
   //  A whole registry and a whole RDAP reply: a cut that the framing does
   //  not notice would let them parse.
@@ -86,7 +86,7 @@ namespace {
         }, 0, "HTTP Exception", "HTTP Exception: Reply body over 16777216 bytes" },
       { "ChunkedOverTheLimit", true,
         [] (HttpServer & srv, const std::string & path, const std::string &) {
-          srv.Route(path, [] (const Vek::Test::LoggedRequest &,
+          srv.Route(path, [] (const VekTest::LoggedRequest &,
                               Poco::Net::HTTPServerResponse & resp) {
             resp.setChunkedTransferEncoding(true);
             std::ostream  &os = resp.send();
@@ -125,7 +125,7 @@ namespace {
     {
       const Fault  &f = GetParam();
       if (f.lowSpeedWindowMs > 0)
-        _window.reset(new Vek::Test::ScopedLowSpeedWindow(f.lowSpeedWindowMs));
+        _window.reset(new VekTest::ScopedLowSpeedWindow(f.lowSpeedWindowMs));
       _server.reset(new HttpServer(ServerOptions(0, f.tls)));
       f.serve(*_server, "/b.json", k_registry);
       f.serve(*_server, "/ip/41.1.2.3", k_reply);
@@ -144,7 +144,7 @@ namespace {
       EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
     }
 
-    std::unique_ptr<Vek::Test::ScopedLowSpeedWindow>  _window;
+    std::unique_ptr<VekTest::ScopedLowSpeedWindow>  _window;
     std::unique_ptr<HttpServer>                       _server;
   };
 
@@ -213,7 +213,7 @@ namespace {
   TEST(RDAPReplyBodiesPooled, WholeBodiesKeepTheConnection)
   {
     HttpServer  srv(ServerOptions(0, true));
-    srv.Route("/ip/41.1.2.3", [] (const Vek::Test::LoggedRequest &,
+    srv.Route("/ip/41.1.2.3", [] (const VekTest::LoggedRequest &,
                                   Poco::Net::HTTPServerResponse & resp) {
       resp.setChunkedTransferEncoding(true);
       resp.send() << k_reply.substr(0, 10) << std::flush << k_reply.substr(10);

@@ -1,4 +1,7 @@
-//  Pooled query sessions against local registry servers.
+//  Pooled query sessions against local registry servers: what only the
+//  pool does (sessions shared, reopened, failures logged, ARIN's vCard
+//  country).  The scenarios it shares with one-shot queries are in
+//  test_rdapclientsnet.cc.
 #include <chrono>
 #include <string>
 #include <thread>
@@ -16,10 +19,10 @@
 namespace {
 
   using Strings = std::vector<std::string>;
-  using Vek::Test::A;
-  using Vek::Test::RealReply;
-  using Vek::Test::ServerOptions;
-  using Vek::Test::UriQuery;
+  using VekTest::A;
+  using VekTest::RealReply;
+  using VekTest::ServerOptions;
+  using VekTest::UriQuery;
 
   std::string JsonText(const Json::Value & jv)
   {
@@ -59,8 +62,8 @@ namespace {
 
 TEST(RDAPSessionsNet, OneSessionPerSchemeHostAndPort)
 {
-  Vek::Test::HttpServer  a(ServerOptions(0, false));
-  Vek::Test::HttpServer  b(ServerOptions(0, false));
+  VekTest::HttpServer  a(ServerOptions(0, false));
+  VekTest::HttpServer  b(ServerOptions(0, false));
   a.Route("/ip/192.0.2.1", "{}");
   a.Route("/ip/192.0.2.2", "{}");
   ASSERT_TRUE(a.Start()) << a.LastError();
@@ -115,27 +118,12 @@ TEST(RDAPSessionsNet, OneSessionPerSchemeHostAndPort)
   EXPECT_EQ("", logs.Text());
 }
 
-TEST(RDAPSessionsNet, HttpGoesToTheUrisOwnPort)
-{
-  Vek::Test::HttpServer  on80(ServerOptions(80, false));
-  on80.Route("/ip/192.0.2.1", "{\"from\":80}");
-  ASSERT_TRUE(on80.Start()) << on80.LastError();
-  Vek::Test::HttpServer  other(ServerOptions(0, false));
-  other.Route("/ip/192.0.2.1", "{\"from\":\"other\"}");
-  ASSERT_TRUE(other.Start()) << other.LastError();
-  Vek::RDAP::QuerySessions  qs;
-  EXPECT_EQ("other", qs.Execute(UriQuery(other.BaseUrl("rdap.apnic.net") + "/ip/192.0.2.1"))["from"].asString());
-  EXPECT_EQ(80, qs.Execute(UriQuery("http://rdap.apnic.net/ip/192.0.2.1"))["from"].asInt());
-  EXPECT_EQ(1u, other.RequestCount());
-  EXPECT_EQ(1u, on80.RequestCount());
-}
-
 TEST(RDAPSessionsNet, ConnectionClosedWhileIdleIsReopened)
 {
   for (bool tls : { false, true }) {
-    Vek::Test::HttpServer::Options  o = ServerOptions(0, tls);
+    VekTest::HttpServer::Options  o = ServerOptions(0, tls);
     o.keepAliveTimeoutMs = 100;
-    Vek::Test::HttpServer  srv(o);
+    VekTest::HttpServer  srv(o);
     srv.Route("/ip/192.0.2.1", R"({"startAddress":"192.0.2.0"})");
     ASSERT_TRUE(srv.Start()) << srv.LastError();
     VekTest::LogCapture  logs;
@@ -194,8 +182,8 @@ TEST(RDAPSessionsNet, CountryFromTheVcardsOfTheNorthAmericanRegistry)
       RealReply("arin-192.198.0.0-icann-rdap.json"), "\"US\"" },
     { "real error object", RealReply("error-ripe-404-20c.json"), "\"US\"" },
   };
-  Vek::Test::HttpServer  https(ServerOptions(443, true));
-  Vek::Test::HttpServer  http(ServerOptions(80, false));
+  VekTest::HttpServer  https(ServerOptions(443, true));
+  VekTest::HttpServer  http(ServerOptions(80, false));
   ASSERT_TRUE(https.Start()) << https.LastError();
   ASSERT_TRUE(http.Start()) << http.LastError();
   VekTest::LogCapture  logs;
@@ -219,7 +207,7 @@ TEST(RDAPSessionsNet, CountryFromTheVcardsOfTheNorthAmericanRegistry)
 TEST(RDAPSessionsNet, OtherRegistriesGetNoCountry)
 {
   const std::string  body = Network(R"("entities":[)" + Entity(k_canada) + "]");
-  Vek::Test::HttpServer  https(ServerOptions(443, true));
+  VekTest::HttpServer  https(ServerOptions(443, true));
   https.Route("/ip/192.0.2.1", body);
   https.Route("/ip/130.59.31.80", RealReply("ripe-130.59.0.0-whoisit.json"));
   ASSERT_TRUE(https.Start()) << https.LastError();
@@ -234,13 +222,13 @@ TEST(RDAPSessionsNet, OtherRegistriesGetNoCountry)
   }
   Vek::RDAP::IPv4Response  ripe = qs.Execute(UriQuery("https://rdap.db.ripe.net/ip/130.59.31.80"));
   EXPECT_EQ("CH", ripe.Country());
-  EXPECT_EQ(Strings({ "130.59.0.0/16" }), Vek::Test::Texts(ripe.Prefixes()));
+  EXPECT_EQ(Strings({ "130.59.0.0/16" }), VekTest::Texts(ripe.Prefixes()));
 }
 
 TEST(RDAPSessionsNet, IPv4QueriesThroughTheRealRegistry)
 {
-  ASSERT_TRUE(Vek::RDAP::Bootstrap::Load(Vek::Test::RealBootstrapUri()));
-  Vek::Test::HttpServer  https(ServerOptions(443, true));
+  ASSERT_TRUE(Vek::RDAP::Bootstrap::Load(VekTest::RealBootstrapUri()));
+  VekTest::HttpServer  https(ServerOptions(443, true));
   https.Route("/registry/ip/74.125.225.229", RealReply("arin-74.125.225.229-ipwhois-leading-zeros.json"));
   https.Route("/registry/ip/13.72.183.192", RealReply("arin-13.72.183.192-whoisit.json"));
   ASSERT_TRUE(https.Start()) << https.LastError();
@@ -260,7 +248,7 @@ TEST(RDAPSessionsNet, FailuresAreLoggedAndGiveNull)
 {
   std::string  deep(1500, '[');
   deep += std::string(1500, ']');
-  Vek::Test::HttpServer  srv(ServerOptions(0, false));
+  VekTest::HttpServer  srv(ServerOptions(0, false));
   ASSERT_TRUE(srv.Start()) << srv.LastError();
   VekTest::LogCapture  logs;
   Vek::RDAP::QuerySessions  qs;
@@ -281,7 +269,7 @@ TEST(RDAPSessionsNet, FailuresAreLoggedAndGiveNull)
 
   //  A body cut short by the server closing the connection.
   srv.Route("/ip/192.0.2.1",
-            [](const Vek::Test::LoggedRequest &, Poco::Net::HTTPServerResponse & resp) {
+            [](const VekTest::LoggedRequest &, Poco::Net::HTTPServerResponse & resp) {
               resp.setKeepAlive(false);
               resp.setContentLength(200);
               resp.setContentType("application/rdap+json");
@@ -296,30 +284,4 @@ TEST(RDAPSessionsNet, FailuresAreLoggedAndGiveNull)
   //  A reply that is not an object comes back as parsed, untouched.
   srv.Route("/ip/192.0.2.1", "[\"010.0.0.0\"]");
   EXPECT_EQ("[\"010.0.0.0\"]", JsonText(qs.Execute(q)));
-
-  //  Nobody listens.
-  logs.Clear();
-  EXPECT_TRUE(qs.Execute(UriQuery("http://127.0.0.1:81/ip/192.0.2.1")).isNull());
-  ASSERT_EQ(1u, logs.Lines().size());
-  EXPECT_EQ(0u, logs.Lines()[0].find("[E] Exception Connection refused for URI "
-                                     "http://127.0.0.1:81/ip/192.0.2.1: Connection refused {"))
-    << logs.Text();
-}
-
-TEST(RDAPSessionsNet, CertificateMustNameTheHost)
-{
-  Vek::Test::HttpServer::Options  o = ServerOptions(443, true);
-  o.certFile = Vek::Test::PkiFile("other.crt");
-  o.keyFile = Vek::Test::PkiFile("other.key");
-  Vek::Test::HttpServer  wrongName(o);
-  wrongName.Route("/ip/192.0.2.1", "{}");
-  ASSERT_TRUE(wrongName.Start()) << wrongName.LastError();
-  VekTest::LogCapture  logs;
-  Vek::RDAP::QuerySessions  qs;
-  for (const char *host : { "127.0.0.1", "localhost", "rdap.arin.net" }) {
-    logs.Clear();
-    EXPECT_TRUE(qs.Execute(UriQuery(std::string("https://") + host + "/ip/192.0.2.1")).isNull()) << host;
-    EXPECT_NE(std::string::npos, logs.Text().find("Certificate validation error")) << logs.Text();
-  }
-  EXPECT_EQ(0u, wrongName.RequestCount());
 }

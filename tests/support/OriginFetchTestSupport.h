@@ -1,8 +1,8 @@
 //===========================================================================
 // OriginFetchTestSupport.h
 //===========================================================================
-// Helpers for the originfetch tests: gzip texts, whole files, a private
-// working directory and the files left in it.
+// Helpers for the originfetch tests: gzip texts, whole files and the
+// files left in a folder.  Tests run in a VekTest::ScopedTempCwd.
 #ifndef _OriginFetchTestSupport_h_
 #define _OriginFetchTestSupport_h_
 
@@ -22,164 +22,120 @@
 #include <boost/iostreams/filter/gzip.hpp>
 #include <boost/iostreams/filtering_streambuf.hpp>
 
-#include <gtest/gtest.h>
+namespace VekTest {
 
-namespace OriginFetchTest {
+  namespace OriginFetch {
 
-  //! @c text as one gzip member.
-  inline std::string Gzip(const std::string & text)
-  {
-    namespace bio = boost::iostreams;
-    std::string  out;
+    //! @c text as one gzip member.
+    inline std::string Gzip(const std::string & text)
     {
-      bio::filtering_streambuf<bio::output>  chain;
-      chain.push(bio::gzip_compressor());
-      chain.push(bio::back_inserter(out));
-      std::ostream  os(&chain);
-      os.write(text.data(), static_cast<std::streamsize>(text.size()));
+      namespace bio = boost::iostreams;
+      std::string  out;
+      {
+        bio::filtering_streambuf<bio::output>  chain;
+        chain.push(bio::gzip_compressor());
+        chain.push(bio::back_inserter(out));
+        std::ostream  os(&chain);
+        os.write(text.data(), static_cast<std::streamsize>(text.size()));
+      }
+      return out;
     }
-    return out;
-  }
 
-  //! The text of a gzip stream; @c ok false when it is not valid.
-  inline std::string Gunzip(const std::string & bytes, bool * ok = nullptr)
-  {
-    namespace bio = boost::iostreams;
-    std::string  out;
-    bool         good = true;
-    try {
-      std::istringstream  src(bytes);
-      bio::filtering_streambuf<bio::input>  chain;
-      chain.push(bio::gzip_decompressor());
-      chain.push(src);
-      std::istream  is(&chain);
+    //! The text of a gzip stream; @c ok false when it is not valid.
+    inline std::string Gunzip(const std::string & bytes, bool * ok = nullptr)
+    {
+      namespace bio = boost::iostreams;
+      std::string  out;
+      bool         good = true;
+      try {
+        std::istringstream  src(bytes);
+        bio::filtering_streambuf<bio::input>  chain;
+        chain.push(bio::gzip_decompressor());
+        chain.push(src);
+        std::istream  is(&chain);
+        std::ostringstream  os;
+        os << is.rdbuf();
+        out = os.str();
+        good = ! is.bad();
+      }
+      catch (const std::exception &) {
+        good = false;
+      }
+      if (ok) {
+        *ok = good;
+      }
+      return out;
+    }
+
+    inline std::string ReadFile(const std::string & name)
+    {
+      std::ifstream       f(name, std::ios::binary);
       std::ostringstream  os;
-      os << is.rdbuf();
-      out = os.str();
-      good = ! is.bad();
+      os << f.rdbuf();
+      return os.str();
     }
-    catch (const std::exception &) {
-      good = false;
-    }
-    if (ok) {
-      *ok = good;
-    }
-    return out;
-  }
 
-  inline std::string ReadFile(const std::string & name)
-  {
-    std::ifstream       f(name, std::ios::binary);
-    std::ostringstream  os;
-    os << f.rdbuf();
-    return os.str();
-  }
-
-  inline bool WriteFile(const std::string & name, const std::string & bytes)
-  {
-    std::ofstream  f(name, std::ios::binary | std::ios::trunc);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    f.close();
-    return static_cast<bool>(f);
-  }
-
-  inline bool Exists(const std::string & name)
-  {
-    struct stat  st;
-    return lstat(name.c_str(), &st) == 0;
-  }
-
-  //! Names in directory @c dir, sorted, without "." and "..".
-  inline std::vector<std::string> ListDir(const std::string & dir = ".")
-  {
-    std::vector<std::string>  names;
-    if (DIR *d = opendir(dir.c_str())) {
-      while (struct dirent *e = readdir(d)) {
-        std::string  n(e->d_name);
-        if (n != "." && n != "..") {
-          names.push_back(n);
-        }
-      }
-      closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  inline bool EndsWith(const std::string & s, const std::string & tail)
-  {
-    return s.size() >= tail.size()
-      && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-  }
-
-  //! The argument vector of a run: "originfetch", @c args, a null pointer.
-  class Argv
-  {
-  public:
-    explicit Argv(const std::vector<std::string> & args)
-      : _words(1, "originfetch")
+    inline bool WriteFile(const std::string & name, const std::string & bytes)
     {
-      _words.insert(_words.end(), args.begin(), args.end());
-      for (auto & w : _words) {
-        _ptrs.push_back(&w[0]);
-      }
-      _ptrs.push_back(nullptr);
+      std::ofstream  f(name, std::ios::binary | std::ios::trunc);
+      f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      f.close();
+      return static_cast<bool>(f);
     }
 
-    int Count() const  { return static_cast<int>(_words.size()); }
-    char ** Get()  { return _ptrs.data(); }
-
-  private:
-    std::vector<std::string>  _words;
-    std::vector<char *>       _ptrs;
-  };
-
-  //! A fresh directory that is the working directory while this lives.
-  class ScopedTempCwd
-  {
-  public:
-    ScopedTempCwd()
+    inline bool Exists(const std::string & name)
     {
-      char  old[4096];
-      if (getcwd(old, sizeof(old))) {
-        _old = old;
-      }
-      std::string  tmpl = testing::TempDir() + "originfetch.XXXXXX";
-      std::vector<char>  buf(tmpl.begin(), tmpl.end());
-      buf.push_back('\0');
-      if (mkdtemp(buf.data())) {
-        _dir = buf.data();
-        if (chdir(_dir.c_str()) != 0) {
-          _dir.clear();
-        }
-      }
+      struct stat  st;
+      return lstat(name.c_str(), &st) == 0;
     }
 
-    ~ScopedTempCwd()
+    //! Names in directory @c dir, sorted, without "." and "..".
+    inline std::vector<std::string> ListDir(const std::string & dir = ".")
     {
-      if (! _old.empty() && chdir(_old.c_str()) != 0) {
-        // nothing more to do
-      }
-      //  The steps write plain files only.
-      if (! _dir.empty()) {
-        for (const auto & n : ListDir(_dir)) {
-          unlink((_dir + "/" + n).c_str());
+      std::vector<std::string>  names;
+      if (DIR *d = opendir(dir.c_str())) {
+        while (struct dirent *e = readdir(d)) {
+          std::string  n(e->d_name);
+          if (n != "." && n != "..") {
+            names.push_back(n);
+          }
         }
-        rmdir(_dir.c_str());
+        closedir(d);
       }
+      std::sort(names.begin(), names.end());
+      return names;
     }
 
-    ScopedTempCwd(const ScopedTempCwd &) = delete;
-    ScopedTempCwd & operator = (const ScopedTempCwd &) = delete;
+    inline bool EndsWith(const std::string & s, const std::string & tail)
+    {
+      return s.size() >= tail.size()
+        && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+    }
 
-    bool Ok() const  { return ! _dir.empty(); }
-    const std::string & Dir() const  { return _dir; }
+    //! The argument vector of a run: "originfetch", @c args, a null pointer.
+    class Argv
+    {
+    public:
+      explicit Argv(const std::vector<std::string> & args)
+        : _words(1, "originfetch")
+      {
+        _words.insert(_words.end(), args.begin(), args.end());
+        for (auto & w : _words) {
+          _ptrs.push_back(&w[0]);
+        }
+        _ptrs.push_back(nullptr);
+      }
 
-  private:
-    std::string  _old;
-    std::string  _dir;
-  };
+      int Count() const  { return static_cast<int>(_words.size()); }
+      char ** Get()  { return _ptrs.data(); }
 
-}  // namespace OriginFetchTest
+    private:
+      std::vector<std::string>  _words;
+      std::vector<char *>       _ptrs;
+    };
+
+  }  // namespace OriginFetch
+
+}  // namespace VekTest
 
 #endif  // _OriginFetchTestSupport_h_

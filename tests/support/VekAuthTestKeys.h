@@ -1,8 +1,8 @@
 #ifndef VEK_AUTH_TEST_KEYS_H
 #define VEK_AUTH_TEST_KEYS_H
 
-// Test helpers for the peer authentication: a scratch directory, key pairs
-// made at run time (no key is ever stored with the sources) and socket pairs.
+// Test helpers for the peer authentication: key pairs made at run time
+// in a TempDir (no key is ever stored with the sources) and socket pairs.
 
 #include <cstdlib>
 #include <filesystem>
@@ -15,36 +15,9 @@
 #include <unistd.h>
 
 #include "VekAuthKeyFiles.h"
+#include "VekTempDir.h"
 
 namespace VekTest {
-
-class ScratchDir
-{
-public:
-    ScratchDir()
-    {
-        const char* base = std::getenv("TMPDIR");
-        std::string templ = std::string(base && *base ? base : "/tmp") + "/vektestXXXXXX";
-        std::vector<char> buf(templ.begin(), templ.end());
-        buf.push_back('\0');
-        if (::mkdtemp(buf.data()))
-            _path = buf.data();
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    ~ScratchDir()
-    {
-        if (!_path.empty()) {
-            std::error_code ec;
-            std::filesystem::remove_all(_path, ec);
-        }
-    }
-    const std::string& Path() const { return _path; }
-    std::string File(const std::string& name) const { return _path + "/" + name; }
-
-private:
-    std::string _path;
-};
 
 // A connected AF_UNIX stream pair with a 60 s receive time-out on both
 // ends, so that a fault fails a test instead of hanging it.
@@ -91,23 +64,23 @@ struct TestIdentity
     std::string PublicHex() const { return publicLine.substr(publicLine.find(' ') + 1); }
 };
 
-inline TestIdentity MakeIdentity(const ScratchDir& dir, const std::string& id)
+inline TestIdentity MakeIdentity(const TempDir& dir, const std::string& id)
 {
     TestIdentity ident;
     ident.id = id;
-    ident.privPath = dir.File(id + ".key");
+    ident.privPath = dir / id + ".key";
     ident.publicLine = Vek::Auth::GenerateIdentity(id, ident.privPath);
     return ident;
 }
 
 // Writes a known-peers file listing the given records, one per line.
-inline std::string WriteKnown(const ScratchDir& dir, const std::string& name,
+inline std::string WriteKnown(const TempDir& dir, const std::string& name,
                               const std::vector<std::string>& records)
 {
     std::string text = "# known peers\n";
     for (const auto& r : records)
         text += r + "\n";
-    std::string path = dir.File(name);
+    std::string path = dir / name;
     WriteTextFile(path, text);
     return path;
 }

@@ -29,7 +29,7 @@ namespace VekTest {
       Clear();
       Vek::SysLogger::Close();
       Vek::SysLogger::Sink(Capture);
-      Vek::SysLogger::Open("test", 0, LOG_USER);
+      _opened = Vek::SysLogger::Open("test", 0, LOG_USER);
     }
 
     ~LogCapture()
@@ -40,6 +40,13 @@ namespace VekTest {
 
     LogCapture(const LogCapture &) = delete;
     LogCapture & operator = (const LogCapture &) = delete;
+
+    //! Whether the logger opened, so a test can stop before it expects
+    //! lines that never come.
+    bool Opened() const
+    {
+      return _opened;
+    }
 
     //! Every line, in order.
     std::vector<std::string> Lines() const
@@ -90,6 +97,8 @@ namespace VekTest {
     }
 
   private:
+    bool  _opened = false;
+
     static std::mutex & Mutex()
     {
       static std::mutex  mtx;

@@ -2,9 +2,10 @@
 // VekTempDir.h
 //===========================================================================
 //  A private temporary folder for one test: made with mkdtemp under the
-//  test's temporary location and removed with everything in it when the
-//  object goes.  A folder that cannot be made ends the test with an
-//  exception, so no test ever writes beside an empty path.
+//  temporary location ($TMPDIR, else /tmp) and removed with everything in
+//  it when the object goes.  A folder that cannot be made ends the test
+//  with an exception, so no test ever writes beside an empty path.  No
+//  GoogleTest here: the benchmarks use it too.
 #ifndef VEK_TEMPDIR_H
 #define VEK_TEMPDIR_H
 
@@ -15,9 +16,7 @@
 #include <system_error>
 #include <vector>
 
-#include <unistd.h>
-
-#include <gtest/gtest.h>
+#include <stdlib.h>
 
 namespace VekTest {
 
@@ -27,7 +26,12 @@ namespace VekTest {
     //! A new folder whose name starts with @c stem.
     explicit TempDir(const std::string & stem = "vektest")
     {
-      std::string        tmpl = testing::TempDir() + stem + ".XXXXXX";
+      std::error_code    ec;
+      std::string        tmpl =
+        (std::filesystem::temp_directory_path(ec) / (stem + ".XXXXXX")).string();
+      if (ec) {
+        tmpl = "/tmp/" + stem + ".XXXXXX";
+      }
       std::vector<char>  buf(tmpl.begin(), tmpl.end());
       buf.push_back('\0');
       if (! mkdtemp(buf.data())) {

@@ -22,7 +22,7 @@
 
 using namespace Vek::Auth;
 using Vek::Auth::SymCrypto::Message;
-using VekTest::ScratchDir;
+using VekTest::TempDir;
 
 namespace {
 
@@ -88,7 +88,7 @@ void Pump(int from, int to, Direction& dir)
 
 struct Identities
 {
-    ScratchDir dir;
+    TempDir dir;
     VekTest::TestIdentity client = VekTest::MakeIdentity(dir, "client-test");
     VekTest::TestIdentity daemon = VekTest::MakeIdentity(dir, "vekrdapd-test");
     std::string clientKnows = VekTest::WriteKnown(dir, "known-services", {daemon.publicLine});

@@ -15,7 +15,7 @@
 #include "VekAuthTestKeys.h"
 
 using namespace Vek::Auth;
-using VekTest::ScratchDir;
+using VekTest::TempDir;
 
 namespace {
 
@@ -32,9 +32,9 @@ std::string ReadAll(const std::string& path)
 
 TEST(AuthKeyFiles, GeneratedIdentityIsPrivateAndMatchesItsPublicRecord)
 {
-    ScratchDir dir;
+    TempDir dir;
     ASSERT_FALSE(dir.Path().empty());
-    const std::string priv = dir.File("me.key");
+    const std::string priv = dir / "me.key";
     const std::string line = GenerateIdentity("client-test", priv);
     ASSERT_EQ(line.substr(0, 12), "client-test ");
     ASSERT_EQ(line.size(), 12u + 64u);
@@ -63,31 +63,31 @@ TEST(AuthKeyFiles, GeneratedIdentityIsPrivateAndMatchesItsPublicRecord)
 
 TEST(AuthKeyFiles, GenerationNeverOverwritesAndDiffersEachTime)
 {
-    ScratchDir dir;
-    const std::string priv = dir.File("me.key");
+    TempDir dir;
+    const std::string priv = dir / "me.key";
     const std::string first = GenerateIdentity("a", priv);
     ASSERT_FALSE(first.empty());
     const std::string before = ReadAll(priv);
     EXPECT_EQ(GenerateIdentity("a", priv), "");
     EXPECT_EQ(ReadAll(priv), before);
 
-    const std::string second = GenerateIdentity("a", dir.File("other.key"));
+    const std::string second = GenerateIdentity("a", dir / "other.key");
     ASSERT_FALSE(second.empty());
     EXPECT_NE(first, second);
 }
 
 TEST(AuthKeyFiles, GenerationRefusesBadIdentitiesAndPaths)
 {
-    ScratchDir dir;
+    TempDir dir;
     for (const std::string& id : {std::string(), std::string("a b"), std::string("a\tb"),
                                   std::string("a#b"), std::string(256, 'x')}) {
         SCOPED_TRACE(id);
-        EXPECT_EQ(GenerateIdentity(id, dir.File("k")), "");
+        EXPECT_EQ(GenerateIdentity(id, dir / "k"), "");
         struct stat st;
-        EXPECT_NE(::stat(dir.File("k").c_str(), &st), 0);
+        EXPECT_NE(::stat((dir / "k").c_str(), &st), 0);
     }
-    EXPECT_FALSE(GenerateIdentity(std::string(255, 'x'), dir.File("long")).empty());
-    EXPECT_EQ(GenerateIdentity("x", dir.File("missing-dir/k")), "");
+    EXPECT_FALSE(GenerateIdentity(std::string(255, 'x'), dir / "long").empty());
+    EXPECT_EQ(GenerateIdentity("x", dir / "missing-dir/k"), "");
 }
 
 struct PrivateCase
@@ -118,10 +118,10 @@ TEST(AuthKeyFiles, PrivateKeyFileParsing)
         {"id too long", std::string(256, 'i') + " " + kHexA + "\n", false, ""},
         {"comment inside key", "me " + kHexA.substr(0, 10) + "#" + kHexA.substr(10) + "\n", false, ""},
     };
-    ScratchDir dir;
+    TempDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = dir.File("priv");
+        const std::string path = dir / "priv";
         VekTest::WriteTextFile(path, c.text);
         std::string id = "untouched";
         CryptoPP::SecByteBlock seed;
@@ -138,14 +138,14 @@ TEST(AuthKeyFiles, PrivateKeyFileParsing)
     }
     std::string id;
     CryptoPP::SecByteBlock seed;
-    EXPECT_FALSE(ReadPrivateKeyFile(dir.File("does-not-exist"), id, seed));
+    EXPECT_FALSE(ReadPrivateKeyFile(dir / "does-not-exist", id, seed));
     EXPECT_FALSE(ReadPrivateKeyFile(dir.Path(), id, seed));
 }
 
 TEST(AuthKeyFiles, KnownPeersFileParsing)
 {
-    ScratchDir dir;
-    const std::string path = dir.File("known");
+    TempDir dir;
+    const std::string path = dir / "known";
     std::map<std::string, std::string> known;
 
     VekTest::WriteTextFile(path, "# nobody\n\n");
@@ -160,22 +160,60 @@ TEST(AuthKeyFiles, KnownPeersFileParsing)
     EXPECT_EQ(known.rbegin()->second, "a");
     EXPECT_EQ(static_cast<unsigned char>(known.rbegin()->first[0]), 0xff);
 
-    // One key listed for two identities is ambiguous; a bad line spoils the file.
-    for (const std::string& bad : {"a " + kHexA + "\nb " + kHexA + "\n",
-                                   "a " + kHexA + "\nb\n",
-                                   "a " + kHexA + "\nb " + kHexB.substr(2) + "\n"}) {
-        VekTest::WriteTextFile(path, bad);
-        std::map<std::string, std::string> before = known;
-        EXPECT_FALSE(ReadKnownPeersFile(path, known));
-        EXPECT_EQ(known, before);
-    }
-    EXPECT_FALSE(ReadKnownPeersFile(dir.File("does-not-exist"), known));
+    EXPECT_FALSE(ReadKnownPeersFile(dir / "does-not-exist", known));
 }
+
+namespace {
+
+// A known-peers file that must not load.
+struct BadKnownPeersCase
+{
+    const char* name;
+    std::string text;
+};
+
+void PrintTo(const BadKnownPeersCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// One key listed for two identities is ambiguous; a bad line spoils the file.
+const BadKnownPeersCase kBadKnownPeers[] = {
+    {"KeyOfTwoIdentities", "a " + kHexA + "\nb " + kHexA + "\n"},
+    {"LineWithoutKey", "a " + kHexA + "\nb\n"},
+    {"ShortKey", "a " + kHexA + "\nb " + kHexB.substr(2) + "\n"},
+};
+
+class BadKnownPeersFile : public ::testing::TestWithParam<BadKnownPeersCase>
+{
+};
+
+} // namespace
+
+TEST_P(BadKnownPeersFile, FailsAndKeepsWhatWasLoaded)
+{
+    TempDir dir;
+    const std::string path = dir / "known";
+    std::map<std::string, std::string> known;
+    VekTest::WriteTextFile(path, "a " + kHexA + "\n# rotated\na " + kHexB + "\n");
+    ASSERT_TRUE(ReadKnownPeersFile(path, known));
+    ASSERT_EQ(known.size(), 2u);
+
+    VekTest::WriteTextFile(path, GetParam().text);
+    const std::map<std::string, std::string> before = known;
+    EXPECT_FALSE(ReadKnownPeersFile(path, known));
+    EXPECT_EQ(known, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, BadKnownPeersFile, ::testing::ValuesIn(kBadKnownPeers),
+                         [](const ::testing::TestParamInfo<BadKnownPeersCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(AuthKeyFiles, KnownPeersFileWithManyRecords)
 {
     // Every record counts, and a file without any comment is read in one pass.
-    ScratchDir dir;
+    TempDir dir;
     const size_t n = 20000;
     std::string text;
     for (size_t i = 0; i < n; ++i) {
@@ -183,7 +221,7 @@ TEST(AuthKeyFiles, KnownPeersFileWithManyRecords)
         std::snprintf(hex, sizeof(hex), "%08zx", i);
         text += "peer-" + std::to_string(i) + " " + kHexA.substr(0, 56) + hex + "\n";
     }
-    const std::string path = dir.File("known");
+    const std::string path = dir / "known";
     VekTest::WriteTextFile(path, text);
     std::map<std::string, std::string> known;
     ASSERT_TRUE(ReadKnownPeersFile(path, known));
@@ -194,18 +232,18 @@ TEST(AuthKeyFiles, KnownPeersFileWithManyRecords)
 
 TEST(AuthKeyFiles, AuthenticatorIsUnusableWithABadFile)
 {
-    ScratchDir dir;
+    TempDir dir;
     auto me = VekTest::MakeIdentity(dir, "me");
     ASSERT_FALSE(me.publicLine.empty());
     const std::string known = VekTest::WriteKnown(dir, "known", {"peer " + kHexA});
-    const std::string broken = dir.File("broken");
+    const std::string broken = dir / "broken";
     VekTest::WriteTextFile(broken, "peer zz\n");
 
     EXPECT_TRUE(PeerAuthenticator(me.privPath, known).Usable());
     EXPECT_FALSE(PeerAuthenticator(me.privPath, broken).Usable());
     EXPECT_FALSE(PeerAuthenticator(broken, known).Usable());
-    EXPECT_FALSE(PeerAuthenticator(dir.File("none"), known).Usable());
-    EXPECT_FALSE(PeerAuthenticator(me.privPath, dir.File("none")).Usable());
+    EXPECT_FALSE(PeerAuthenticator(dir / "none", known).Usable());
+    EXPECT_FALSE(PeerAuthenticator(me.privPath, dir / "none").Usable());
 
     PeerAuthenticator unusable(broken, known);
     std::string id = "x", key = "y";

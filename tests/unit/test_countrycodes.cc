@@ -1,5 +1,4 @@
 #include <cstdio>
-#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/wait.h>
@@ -16,6 +15,7 @@
 
 #include "VekCountryCode.h"
 #include "VekCountryCodes.h"
+#include "VekTempDir.h"
 
 namespace {
 
@@ -27,20 +27,7 @@ namespace {
     return jv;
   }
 
-  //  A private directory for the files a test writes.
-  class TempDir
-  {
-  public:
-    TempDir()
-    {
-      char  tmpl[] = "/tmp/vekccXXXXXX";
-      _path = mkdtemp(tmpl);
-    }
-    ~TempDir()  { std::string cmd = "rm -rf '" + _path + "'"; (void)!system(cmd.c_str()); }
-    std::string File(const std::string & name) const { return _path + "/" + name; }
-  private:
-    std::string  _path;
-  };
+  using VekTest::TempDir;
 
   void WriteText(const std::string & path, const std::string & text)
   {
@@ -51,7 +38,7 @@ namespace {
   Vek::CountryCodes LoadFrom(const TempDir & dir, const std::string & text,
                              bool expected)
   {
-    std::string  path = dir.File("codes.json");
+    std::string  path = dir / "codes.json";
     WriteText(path, text);
     Vek::CountryCodes  ccs;
     EXPECT_EQ(expected, ccs.ReadJson(path)) << text;
@@ -215,6 +202,48 @@ TEST(CountryCodes, FindByCodeAndName)
   EXPECT_THROW(ccs.FindByNameRegExp("(unclosed"), std::regex_error);
 }
 
+namespace {
+
+  //  Texts that hold no table: reading one fails and leaves no codes.
+  struct NoTableCase
+  {
+    const char   *name;
+    std::string   text;
+  };
+
+  void PrintTo(const NoTableCase & c, std::ostream *os)
+  {
+    *os << c.name;
+  }
+
+  const NoTableCase  k_noTableCases[] = {
+    { "NoCodesMember", R"({"description": "ISO country codes"})" },
+    { "BareArray", R"([{"a2":"DE","a3":"DEU","name":"Germany"}])" },
+    { "CodesIsAnObject", R"({"codes": {"a2":"DE","a3":"DEU","name":"Germany"}})" },
+    { "NoCodes", R"({"codes": []})" },
+    { "NotJson", "not json at all" },
+    { "EmptyFile", "" },
+    { "DeepNesting", std::string(5000, '[') },
+  };
+
+  class CountryCodesNoTable : public testing::TestWithParam<NoTableCase>
+  {
+  };
+
+}  // namespace
+
+TEST_P(CountryCodesNoTable, ReadJsonFailsAndLeavesNoCodes)
+{
+  TempDir  dir;
+  Vek::CountryCodes  ccs = LoadFrom(dir, GetParam().text, false);
+  EXPECT_TRUE(ccs.Empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Texts, CountryCodesNoTable, testing::ValuesIn(k_noTableCases),
+  [] (const testing::TestParamInfo<NoTableCase> & info)
+  { return std::string(info.param.name); });
+
 TEST(CountryCodes, ReadJsonEdgeCases)
 {
   TempDir  dir;
@@ -234,23 +263,9 @@ TEST(CountryCodes, ReadJsonEdgeCases)
       {"a2":"DE","a3":"DEU","name":"Germany"}, [], {"a2":"D"}]})", true);
   EXPECT_EQ("Germany", mixed.FindByCode("DE").Name());
 
-  const std::string  empty[] = {
-    R"({"description": "ISO country codes"})",
-    R"([{"a2":"DE","a3":"DEU","name":"Germany"}])",
-    R"({"codes": {"a2":"DE","a3":"DEU","name":"Germany"}})",
-    R"({"codes": []})",
-    "not json at all",
-    "",
-    std::string(5000, '['),
-  };
-  for (const std::string & text : empty) {
-    Vek::CountryCodes  ccs = LoadFrom(dir, text, false);
-    EXPECT_TRUE(ccs.Empty());
-  }
-
   //  A missing file empties a loaded table.
   Vek::CountryCodes  ccs = LoadFrom(dir, R"({"codes":[{"a2":"DE","a3":"DEU","name":"Germany"}]})", true);
-  EXPECT_FALSE(ccs.ReadJson(dir.File("missing.json")));
+  EXPECT_FALSE(ccs.ReadJson(dir / "missing.json"));
   EXPECT_TRUE(ccs.Empty());
   EXPECT_TRUE(ccs.FindByCode("DEU").Name().empty());
 }
@@ -261,7 +276,7 @@ TEST(CountryCodes, WriteJsonFormAndFailures)
   Vek::CountryCodes  ccs = LoadFrom(dir, R"({"codes":[
       {"a2":"FR","a3":"FRA","name":"France"},
       {"a2":"DE","a3":"DEU","name":"Germany"}]})", true);
-  std::string  out = dir.File("out.json");
+  std::string  out = dir / "out.json";
   ASSERT_TRUE(ccs.WriteJson(out));
   std::ifstream  is(out);
   std::stringstream  text;
@@ -277,7 +292,7 @@ TEST(CountryCodes, WriteJsonFormAndFailures)
   Vek::CountryCodes  back;
   EXPECT_FALSE(back.ReadJson(out));
 
-  EXPECT_FALSE(ccs.WriteJson(dir.File("no/such/dir/out.json")));
+  EXPECT_FALSE(ccs.WriteJson(dir / "no/such/dir/out.json"));
   //  A failed write keeps the old file.
   ASSERT_TRUE(ccs.WriteJson(out));
   EXPECT_FALSE(ccs.WriteJson("/dev/full/x"));
@@ -321,19 +336,19 @@ TEST(CountryCodes, WriteJsonReplacesFilesSafely)
     return (stat(p.c_str(), &st) == 0) ? (st.st_mode & 07777) : 0;
   };
   const mode_t  oldMask = umask(077);
-  const std::string  out = dir.File("out.json");
+  const std::string  out = dir / "out.json";
   EXPECT_TRUE(ccs.WriteJson(out));
   EXPECT_EQ(0600u, mode(out));
   umask(022);
   ASSERT_EQ(0, chmod(out.c_str(), 0640));
   EXPECT_TRUE(ccs.WriteJson(out));
   EXPECT_EQ(0640u, mode(out));
-  const std::string  fresh = dir.File("fresh.json");
+  const std::string  fresh = dir / "fresh.json";
   EXPECT_TRUE(ccs.WriteJson(fresh));
   EXPECT_EQ(0644u, mode(fresh));
   umask(oldMask);
 
-  const std::string  link = dir.File("link.json");
+  const std::string  link = dir / "link.json";
   ASSERT_EQ(0, symlink(out.c_str(), link.c_str()));
   Vek::CountryCodes  empty;
   EXPECT_TRUE(empty.WriteJson(link));
@@ -343,15 +358,8 @@ TEST(CountryCodes, WriteJsonReplacesFilesSafely)
   Vek::CountryCodes  back;
   EXPECT_FALSE(back.ReadJson(out));
 
-  std::set<std::string>  names;
-  DIR  *d = opendir(dir.File("").c_str());
-  ASSERT_NE(nullptr, d);
-  while (struct dirent *e = readdir(d)) {
-    names.insert(e->d_name);
-  }
-  closedir(d);
-  EXPECT_EQ((std::set<std::string>{ ".", "..", "codes.json", "fresh.json",
-                                    "link.json", "out.json" }), names);
+  EXPECT_EQ((std::set<std::string>{ "codes.json", "fresh.json",
+                                    "link.json", "out.json" }), dir.Entries());
 
   EXPECT_TRUE(ccs.WriteJson("/dev/null"));
   struct stat  dst;
@@ -381,29 +389,29 @@ TEST(CountryCodes, WriteJsonKeepsSymbolicLinks)
   };
   const std::vector<Case>  cases = {
     { "dangling, relative", { { "l1", "t1.json" } }, "t1.json" },
-    { "dangling, absolute", { { "l2", dir.File("t2.json") } }, "t2.json" },
+    { "dangling, absolute", { { "l2", dir / "t2.json" } }, "t2.json" },
     { "dangling chain", { { "l3", "l3b" }, { "l3b", "t3.json" } }, "t3.json" },
     { "into a subdirectory", { { "l4", "sub/t4.json" } }, "sub/t4.json" },
     { "to an existing file", { { "l5", "codes.json" } }, "codes.json" },
   };
-  ASSERT_EQ(0, mkdir(dir.File("sub").c_str(), 0755));
+  ASSERT_EQ(0, mkdir((dir / "sub").c_str(), 0755));
   for (const Case & c : cases) {
     for (const auto & l : c.links) {
-      ASSERT_EQ(0, symlink(l.second.c_str(), dir.File(l.first).c_str())) << c.name;
+      ASSERT_EQ(0, symlink(l.second.c_str(), (dir / l.first).c_str())) << c.name;
     }
-    EXPECT_TRUE(ccs.WriteJson(dir.File(c.links.front().first))) << c.name;
+    EXPECT_TRUE(ccs.WriteJson(dir / c.links.front().first)) << c.name;
     for (const auto & l : c.links) {
-      EXPECT_EQ(l.second, linkText(dir.File(l.first))) << c.name;
+      EXPECT_EQ(l.second, linkText(dir / l.first)) << c.name;
     }
     Vek::CountryCodes  back;
-    EXPECT_TRUE(back.ReadJson(dir.File(c.target))) << c.name;
+    EXPECT_TRUE(back.ReadJson(dir / c.target)) << c.name;
     EXPECT_EQ(ccs, back) << c.name;
   }
-  ASSERT_EQ(0, symlink("loopb", dir.File("loopa").c_str()));
-  ASSERT_EQ(0, symlink("loopa", dir.File("loopb").c_str()));
-  EXPECT_FALSE(ccs.WriteJson(dir.File("loopa")));
-  EXPECT_EQ("loopb", linkText(dir.File("loopa")));
-  EXPECT_EQ("loopa", linkText(dir.File("loopb")));
+  ASSERT_EQ(0, symlink("loopb", (dir / "loopa").c_str()));
+  ASSERT_EQ(0, symlink("loopa", (dir / "loopb").c_str()));
+  EXPECT_FALSE(ccs.WriteJson(dir / "loopa"));
+  EXPECT_EQ("loopb", linkText(dir / "loopa"));
+  EXPECT_EQ("loopa", linkText(dir / "loopb"));
 }
 
 //  A service user's file in a directory it may not write: no new file can
@@ -414,11 +422,11 @@ TEST(CountryCodes, WriteJsonInADirectoryThatCannotBeWrittenWritesInPlace)
   struct passwd  *pw = getpwnam("nobody");
   ASSERT_NE(nullptr, pw);
   TempDir  dir;
-  ASSERT_EQ(0, chmod(dir.File("").c_str(), 0755));
+  ASSERT_EQ(0, chmod(dir.Path().c_str(), 0755));
   Vek::CountryCodes  ccs = LoadFrom(dir, R"({"codes":[
       {"a2":"FR","a3":"FRA","name":"France"},
       {"a2":"DE","a3":"DEU","name":"Germany"}]})", true);
-  const std::string  out = dir.File("out.json");
+  const std::string  out = dir / "out.json";
   WriteText(out, std::string(5000, ' ') + "{}");
   ASSERT_EQ(0, chown(out.c_str(), pw->pw_uid, pw->pw_gid));
   struct stat  before;
@@ -429,12 +437,12 @@ TEST(CountryCodes, WriteJsonInADirectoryThatCannotBeWrittenWritesInPlace)
     if (setgid(pw->pw_gid) != 0 || setuid(pw->pw_uid) != 0) {
       _exit(2);
     }
-    int  probe = open(dir.File("probe").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    int  probe = open((dir / "probe").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (probe >= 0 || errno != EACCES) {
       _exit(3);
     }
     //  A new file cannot be made at all.
-    if (ccs.WriteJson(dir.File("new.json"))) {
+    if (ccs.WriteJson(dir / "new.json")) {
       _exit(4);
     }
     _exit(ccs.WriteJson(out) ? 0 : 5);
@@ -501,7 +509,7 @@ TEST(CountryCodes, RealIsoListRoundTrips)
   }
   EXPECT_EQ((std::vector<std::string>{ "BL", "KN", "LC", "MF", "PM", "SA", "SH", "SM", "ST", "VC", "WS" }), sa);
 
-  std::string  out = dir.File("iso.json");
+  std::string  out = dir / "iso.json";
   ASSERT_TRUE(ccs.WriteJson(out));
   Vek::CountryCodes  fromJson;
   ASSERT_TRUE(fromJson.ReadJson(out));
@@ -527,7 +535,7 @@ TEST(CountryCodes, RealIsoListRoundTrips)
   EXPECT_EQ(ccs, fromFile);
   fclose(f);
 
-  std::string  path = dir.File("table.bin");
+  std::string  path = dir / "table.bin";
   int  fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
   ASSERT_GE(fd, 0);
   EXPECT_EQ((ssize_t)ccs.StreamedLength(), ccs.Write(fd));

@@ -70,12 +70,17 @@ namespace {
   struct Db : public Ipv4CountryDb
   {
     Db() : Ipv4CountryDb("/nonexistent/vek-aggregates-test.db")  { }
-    Db(std::initializer_list<std::pair<const char *,const char *>> entries)
+    typedef std::vector<std::pair<const char *,const char *>>  Entries;
+    explicit Db(const Entries & entries)
       : Db()
     {
       for (const auto & e : entries) {
         EXPECT_TRUE(Add(P(e.first), V(e.second))) << e.first;
       }
+    }
+    Db(std::initializer_list<std::pair<const char *,const char *>> entries)
+      : Db(Entries(entries))
+    {
     }
     Listing Listed() const
     {
@@ -329,36 +334,65 @@ TEST(CountryAggregation, CreateCountryAggregates)
   }
 }
 
-TEST(CountryAggregation, AggregateAdjacents)
-{
-  //  The merged entry keeps the lower half's code and lastChanged (or the
-  //  parent of the same country stays as it is), and takes the latest
-  //  lastUpdated, so that expiry does not drop the fresher half early.
+namespace {
+
+  //  Halves merged by AggregateAdjacents, and the times the merged entry
+  //  gets.
   struct TimesCase
   {
-    std::vector<std::pair<const char *,Value>>  entries;
-    uint64_t  updated;
-    uint64_t  changed;
+    const char                                  *name;
+    std::vector<std::pair<const char *,Value>>   entries;
+    uint64_t                                     updated;
+    uint64_t                                     changed;
   };
-  const TimesCase  times[] = {
-    { { { "10.0.0.0/24", V("US", 1000, 111) }, { "10.0.1.0/24", V("US", 2000, 222) } },
+
+  void PrintTo(const TimesCase & c, std::ostream *os)
+  {
+    *os << c.name;
+  }
+
+  const TimesCase  k_timesCases[] = {
+    { "UpperHalfUpdatedLater",
+      { { "10.0.0.0/24", V("US", 1000, 111) }, { "10.0.1.0/24", V("US", 2000, 222) } },
       2000, 111 },
-    { { { "10.0.0.0/24", V("US", 3000, 111) }, { "10.0.1.0/24", V("US", 2000, 222) } },
+    { "LowerHalfUpdatedLater",
+      { { "10.0.0.0/24", V("US", 3000, 111) }, { "10.0.1.0/24", V("US", 2000, 222) } },
       3000, 111 },
-    { { { "10.0.0.0/23", V("US", 100, 50) }, { "10.0.0.0/24", V("US", 3000, 60) },
+    { "ParentOfTheSameCountryStays",
+      { { "10.0.0.0/23", V("US", 100, 50) }, { "10.0.0.0/24", V("US", 3000, 60) },
         { "10.0.1.0/24", V("US", 2000, 70) } },
       3000, 50 },
   };
-  for (const TimesCase & c : times) {
-    Db  db;
-    for (const auto & e : c.entries) {
-      db.Add(P(e.first), e.second);
-    }
-    db.AggregateAdjacents();
-    EXPECT_EQ("10.0.0.0/23 US", db.Summary());
-    EXPECT_EQ(c.updated, db.At("10.0.0.0/23").LastUpdated().Secs());
-    EXPECT_EQ(c.changed, db.At("10.0.0.0/23").LastChanged().Secs());
+
+  class AggregateAdjacentsTimes : public testing::TestWithParam<TimesCase>
+  {
+  };
+
+}  // namespace
+
+//  The merged entry keeps the lower half's code and lastChanged (or the
+//  parent of the same country stays as it is), and takes the latest
+//  lastUpdated, so that expiry does not drop the fresher half early.
+TEST_P(AggregateAdjacentsTimes, MergedEntryTakesTheLatestUpdate)
+{
+  const TimesCase  &c = GetParam();
+  Db  db;
+  for (const auto & e : c.entries) {
+    db.Add(P(e.first), e.second);
   }
+  db.AggregateAdjacents();
+  EXPECT_EQ("10.0.0.0/23 US", db.Summary());
+  EXPECT_EQ(c.updated, db.At("10.0.0.0/23").LastUpdated().Secs());
+  EXPECT_EQ(c.changed, db.At("10.0.0.0/23").LastChanged().Secs());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Cases, AggregateAdjacentsTimes, testing::ValuesIn(k_timesCases),
+  [] (const testing::TestParamInfo<TimesCase> & info)
+  { return std::string(info.param.name); });
+
+TEST(CountryAggregation, AggregateAdjacents)
+{
   {
     //  Four aligned /24s collapse to one /22, length by length.
     Db  db { { "10.0.0.0/24", "US" }, { "10.0.1.0/24", "US" },
@@ -417,34 +451,59 @@ TEST(CountryAggregation, AggregateAdjacentsIgnoresUnmaskedKeyPairs)
   EXPECT_EQ("10.0.0.0/8 US, 10.0.0.0/8 US", db.Summary());
 }
 
-TEST(CountryAggregation, DeleteRedundantSpecifics)
-{
-  struct Case
+namespace {
+
+  //  Entries and what DeleteRedundantSpecifics leaves of them.
+  struct RedundantCase
   {
-    std::initializer_list<std::pair<const char *,const char *>>  entries;
+    const char  *name;
+    Db::Entries  entries;
     const char  *after;
   };
-  const Case  cases[] = {
+
+  void PrintTo(const RedundantCase & c, std::ostream *os)
+  {
+    *os << c.name;
+  }
+
+  const RedundantCase  k_redundantCases[] = {
     //  The nearest cover decides: another country in between protects.
-    { { { "10.0.0.0/8", "A" }, { "10.1.0.0/16", "B" }, { "10.1.2.0/24", "A" } },
+    { "OtherCountryInBetweenProtects",
+      { { "10.0.0.0/8", "A" }, { "10.1.0.0/16", "B" }, { "10.1.2.0/24", "A" } },
       "10.0.0.0/8 A, 10.1.0.0/16 B, 10.1.2.0/24 A" },
-    { { { "10.0.0.0/8", "A" }, { "10.1.0.0/16", "A" }, { "10.1.2.0/24", "A" } },
+    { "SameCountryAllTheWayDown",
+      { { "10.0.0.0/8", "A" }, { "10.1.0.0/16", "A" }, { "10.1.2.0/24", "A" } },
       "10.0.0.0/8 A" },
-    { { { "10.0.0.0/8", "A" }, { "10.1.0.0/16", "B" }, { "10.1.2.0/24", "B" } },
+    { "NearestCoverIsTheSameCountry",
+      { { "10.0.0.0/8", "A" }, { "10.1.0.0/16", "B" }, { "10.1.2.0/24", "B" } },
       "10.0.0.0/8 A, 10.1.0.0/16 B" },
     //  Not covered, or covered only by /0: kept; a /1 is never removed.
-    { { { "0.0.0.0/0", "A" }, { "0.0.0.0/1", "A" }, { "10.0.0.0/8", "B" },
+    { "UncoveredOrCoveredByTheDefaultRouteOnly",
+      { { "0.0.0.0/0", "A" }, { "0.0.0.0/1", "A" }, { "10.0.0.0/8", "B" },
         { "10.1.0.0/16", "A" }, { "200.0.0.0/8", "A" } },
       "0.0.0.0/0 A, 0.0.0.0/1 A, 10.0.0.0/8 B, 10.1.0.0/16 A, 200.0.0.0/8 A" },
-    { { { "10.0.0.0/8", "A" }, { "10.255.255.255/32", "A" }, { "10.0.0.0/31", "A" } },
+    { "HostsAndPairsAtTheEdges",
+      { { "10.0.0.0/8", "A" }, { "10.255.255.255/32", "A" }, { "10.0.0.0/31", "A" } },
       "10.0.0.0/8 A" },
   };
-  for (const Case & c : cases) {
-    Db  db(c.entries);
-    db.DeleteRedundantSpecifics();
-    EXPECT_EQ(c.after, db.Summary());
-  }
+
+  class DeleteRedundantSpecifics : public testing::TestWithParam<RedundantCase>
+  {
+  };
+
+}  // namespace
+
+TEST_P(DeleteRedundantSpecifics, LeavesWhatTheNearestCoverDoesNotRepeat)
+{
+  Db  db(GetParam().entries);
+  db.DeleteRedundantSpecifics();
+  EXPECT_EQ(GetParam().after, db.Summary());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+  Cases, DeleteRedundantSpecifics, testing::ValuesIn(k_redundantCases),
+  [] (const testing::TestParamInfo<RedundantCase> & info)
+  { return std::string(info.param.name); });
 
 TEST(CountryAggregation, PassesKeepEveryAddressCountry)
 {
@@ -526,21 +585,49 @@ TEST(CountryListings, PrintJsonText)
   EXPECT_EQ("", failed.str());
 }
 
-TEST(CountryListings, PrefixesForCountryList)
+namespace {
+
+  //  Countries asked for and the prefixes listed for them.
+  struct CountryListCase
+  {
+    const char                *name;
+    std::vector<std::string>   countries;
+    const char                *want;
+  };
+
+  void PrintTo(const CountryListCase & c, std::ostream *os)
+  {
+    *os << c.name;
+  }
+
+  const CountryListCase  k_countryListCases[] = {
+    //  By length, then address; not merged.
+    { "TwoCountries", { "DE", "FR" }, "10.0.0.0/8 9.0.0.0/16 10.1.0.0/16 10.2.0.0/24" },
+    { "OneCountry", { "DE" }, "10.0.0.0/8 9.0.0.0/16 10.2.0.0/24" },
+    { "CodesAreCaseSensitive", { "de" }, "" },
+    { "NoCountries", {}, "" },
+  };
+
+  class PrefixesForCountryList : public testing::TestWithParam<CountryListCase>
+  {
+  };
+
+}  // namespace
+
+TEST_P(PrefixesForCountryList, ListsTheCountriesPrefixes)
 {
   Db  db { { "10.0.0.0/8", "DE" }, { "10.1.0.0/16", "FR" }, { "9.0.0.0/16", "DE" },
            { "11.0.0.0/8", "US" }, { "10.2.0.0/24", "DE" } };
-  struct Case { std::vector<std::string> countries; const char *want; };
-  const Case  cases[] = {
-    //  By length, then address; not merged.
-    { { "DE", "FR" }, "10.0.0.0/8 9.0.0.0/16 10.1.0.0/16 10.2.0.0/24" },
-    { { "DE" }, "10.0.0.0/8 9.0.0.0/16 10.2.0.0/24" },
-    { { "de" }, "" },
-    { {}, "" },
-  };
-  for (const Case & c : cases) {
-    EXPECT_EQ(c.want, Text(db.PrefixesForCountries(c.countries)));
-  }
+  EXPECT_EQ(GetParam().want, Text(db.PrefixesForCountries(GetParam().countries)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Cases, PrefixesForCountryList, testing::ValuesIn(k_countryListCases),
+  [] (const testing::TestParamInfo<CountryListCase> & info)
+  { return std::string(info.param.name); });
+
+TEST(CountryListings, ADefaultRouteIsListedOnlyForAList)
+{
   //  A /0 is listed here, never by the expression form.
   Db  world { { "0.0.0.0/1", "US" }, { "128.0.0.0/1", "US" } };
   world.AggregateAdjacents();

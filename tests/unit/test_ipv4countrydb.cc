@@ -39,6 +39,7 @@
 #include "VekMediaFixture.h"
 #include "VekRDAPResponse.h"
 #include "VekSysLogger.h"
+#include "VekTempDir.h"
 #include "VekTimeValue64.h"
 
 namespace {
@@ -50,6 +51,7 @@ namespace {
   using Vek::TimeValue64;
   using VekTest::LogCapture;
   using VekTest::Medium;
+  using VekTest::TempDir;
 
   typedef Ipv4CountryDbValue                         Value;
   typedef std::vector<std::pair<Ipv4Prefix,Value>>   Listing;
@@ -67,40 +69,6 @@ namespace {
   //-------------------------------------------------------------------------
   // Files
   //-------------------------------------------------------------------------
-  class TempDir
-  {
-  public:
-    TempDir()
-    {
-      char  tmpl[] = "/tmp/vekcountrydb.XXXXXX";
-      _path = mkdtemp(tmpl);
-    }
-    ~TempDir()
-    {
-      std::string  cmd = "rm -rf '" + _path + "'";
-      (void)! system(cmd.c_str());
-    }
-    std::string operator / (const std::string & name) const
-    { return _path + "/" + name; }
-    const std::string & Path() const  { return _path; }
-    std::set<std::string> Entries() const
-    {
-      std::set<std::string>  rc;
-      if (DIR *d = opendir(_path.c_str())) {
-        while (struct dirent *e = readdir(d)) {
-          std::string  n = e->d_name;
-          if (n != "." && n != "..") {
-            rc.insert(n);
-          }
-        }
-        closedir(d);
-      }
-      return rc;
-    }
-  private:
-    std::string  _path;
-  };
-
   class Umask
   {
   public:

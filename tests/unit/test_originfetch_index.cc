@@ -155,7 +155,7 @@ namespace {
 
   TEST(OriginFetchIndex, RealIndexExcerpt)
   {
-    std::string  text = OriginFetchTest::ReadFile(
+    std::string  text = VekTest::OriginFetch::ReadFile(
       std::string(VEK_REALDATA_DIR) + "/pfx2as/pfx2as-creation.log.excerpt-2017");
     ASSERT_FALSE(text.empty());
     auto  entries = ParseIndex(text);

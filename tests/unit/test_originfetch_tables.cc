@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "OriginFetchTestSupport.h"
+#include "VekTempDir.h"
 #include "VekIpv4Address.h"
 #include "VekIpv4Prefix.h"
 #include "VekIpv4Routes.h"
@@ -22,7 +23,8 @@
 
 namespace {
 
-  using namespace OriginFetchTest;
+  using namespace VekTest::OriginFetch;
+  using VekTest::ScopedTempCwd;
 
   typedef std::vector<std::pair<Vek::Ipv4Prefix, unsigned int>>  BinEntries;
 
@@ -124,7 +126,6 @@ namespace {
   TEST(OriginFetchCoalesce, ContentIsMaskedMergedAndSorted)
   {
     ScopedTempCwd  cwd;
-    ASSERT_TRUE(cwd.Ok());
     ASSERT_TRUE(WriteFile("data.gz", Gzip(
       "10.0.0.0 8 100\n10.1.2.3 16 300\n10.0.0.0\t8\t200\n"
       "192.0.2.0 25 7\n192.0.2.128 25 7\n198.51.100.0 25 7\n"
@@ -148,7 +149,6 @@ namespace {
   TEST(OriginFetchCoalesce, CoveredEntriesGoOnlyUnderAnEqualNearestCover)
   {
     ScopedTempCwd  cwd;
-    ASSERT_TRUE(cwd.Ok());
     const std::vector<std::pair<std::string, std::string>>  cases = {
       { "10.0.0.0 8 A\n10.1.0.0 16 B\n10.1.2.0 24 A\n10.2.0.0 16 A\n",
         "10.0.0.0\t8\tA\n10.1.0.0\t16\tB\n10.1.2.0\t24\tA\n" },
@@ -178,7 +178,6 @@ namespace {
   TEST(OriginFetchCoalesce, ConcatenatedMembersAreReadWhole)
   {
     ScopedTempCwd  cwd;
-    ASSERT_TRUE(cwd.Ok());
     ASSERT_TRUE(WriteFile("two.gz", Gzip("10.0.0.0 24 1\n") + Gzip("10.0.1.0 24 1\n")));
     std::string  out;
     ASSERT_TRUE(CoalesceFile("two.gz", out));
@@ -189,7 +188,6 @@ namespace {
   TEST(OriginFetchCoalesce, UnusableInputFailsAndLeavesNoOutput)
   {
     ScopedTempCwd  cwd;
-    ASSERT_TRUE(cwd.Ok());
     std::string  text;
     for (int i = 0; i < 3000; ++i) {
       text += "10." + std::to_string(i / 256) + "." + std::to_string(i % 256)
@@ -250,7 +248,6 @@ namespace {
   TEST(OriginFetchCoalesce, ListsKeepFailedNamesAndTryAll)
   {
     ScopedTempCwd  cwd;
-    ASSERT_TRUE(cwd.Ok());
     ASSERT_TRUE(WriteFile("b.gz", Gzip("10.0.0.0 8 1\n")));
     ASSERT_TRUE(WriteFile("c.txt", Gzip("10.0.0.0 8 2\n")));
     std::vector<std::string>  names = { "missing.gz", "b.gz", "c.txt" };
@@ -270,7 +267,6 @@ namespace {
   TEST(OriginFetchCoalesce, LongestMatchesSurviveOnRandomTables)
   {
     ScopedTempCwd  cwd;
-    ASSERT_TRUE(cwd.Ok());
     std::mt19937  rng(7);
     for (int round = 0; round < 40; ++round) {
       Reference    input;
@@ -321,7 +317,6 @@ namespace {
   TEST(OriginFetchCoalesce, RealDataSlices)
   {
     ScopedTempCwd  cwd;
-    ASSERT_TRUE(cwd.Ok());
     for (const char *name : { "RouteViewIPv4-2020-02.head400.pfx2as",
                               "RouteViewIPv4-2020-02.lines43818-44017.pfx2as",
                               "RouteViewIPv4-2020-02.as-set-lines.pfx2as" }) {
@@ -370,7 +365,6 @@ namespace {
   TEST(OriginFetchBinary, ByteForms)
   {
     ScopedTempCwd  cwd;
-    ASSERT_TRUE(cwd.Ok());
     ASSERT_TRUE(WriteFile("e_coalesced.gz", Gzip("")));
     ASSERT_TRUE(ConvertToBinary("e_coalesced.gz", "e.bin"));
     std::string  empty("\x00\x00\x00\x21", 4);
@@ -396,7 +390,6 @@ namespace {
   TEST(OriginFetchBinary, OriginsTakeTheirLeadingNumberOrAreSkipped)
   {
     ScopedTempCwd  cwd;
-    ASSERT_TRUE(cwd.Ok());
     ASSERT_TRUE(WriteFile("v_coalesced.gz", Gzip(
       "192.0.2.0\t24\t64500\n10.0.0.0\t8\t65001x\n10.1.0.0\t16\t701_1239\n"
       "10.2.0.0\t16\t4294967295\n10.3.0.0\t16\t4294967296\n"
@@ -426,7 +419,6 @@ namespace {
   TEST(OriginFetchBinary, NamesAndRefusals)
   {
     ScopedTempCwd  cwd;
-    ASSERT_TRUE(cwd.Ok());
     std::string  table = Gzip("10.0.0.0\t8\t1\n");
     ASSERT_TRUE(WriteFile("b_coalesced.gz", table));
     ASSERT_TRUE(WriteFile("table.txt_coalesced", table));
@@ -459,7 +451,6 @@ namespace {
   TEST(OriginFetchBinary, UnusableInputFailsAndLeavesNoOutput)
   {
     ScopedTempCwd  cwd;
-    ASSERT_TRUE(cwd.Ok());
     std::string  good = Gzip("10.0.0.0\t8\t1\n10.1.0.0\t16\t2\n");
     struct Case { const char *name; std::string data; std::string why; };
     const std::vector<Case>  cases = {
@@ -489,7 +480,6 @@ namespace {
   TEST(OriginFetchBinary, RoundTripOfRealData)
   {
     ScopedTempCwd  cwd;
-    ASSERT_TRUE(cwd.Ok());
     std::string  text = ReadFile(std::string(VEK_REALDATA_DIR)
                                  + "/pfx2as/RouteViewIPv4-2020-02.lines43818-44017.pfx2as");
     ASSERT_TRUE(WriteFile("rv.gz", Gzip(text)));
@@ -536,7 +526,6 @@ namespace {
   TEST(OriginFetchWriteFailure, OutputsThatCannotBeWrittenFail)
   {
     ScopedTempCwd  cwd;
-    ASSERT_TRUE(cwd.Ok());
     std::string  text;
     std::mt19937  rng(3);
     for (int i = 0; i < 20000; ++i) {

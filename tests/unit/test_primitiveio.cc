@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "VekIOUtils.h"
+#include "VekLogCapture.h"
 #include "VekMediaFixture.h"
 #include "VekStaticIOOps.h"
 #include "VekSysLogger.h"
@@ -82,14 +83,6 @@ namespace {
     }
     EXPECT_EQ((uint32_t)size, Vek::IOUtils::StreamedLength(v));
     VekTest::ExpectTruncatedReadsFail(ops, hex, other);
-  }
-
-  //  Captures what the logger sends.
-  std::vector<std::pair<int, std::string>>  g_logged;
-
-  void CaptureSink(int priority, const char *line)
-  {
-    g_logged.emplace_back(priority, line);
   }
 
   //  A stream buffer with room for only a few bytes.
@@ -252,34 +245,46 @@ TEST(PrimitiveIO, UnusableHandles)
   EXPECT_EQ(7.0, d);
 }
 
-TEST(PrimitiveIO, FailedStreamKeepsStateAndTargets)
-{
-  for (auto bit : { std::ios_base::failbit, std::ios_base::badbit }) {
-    std::ostringstream  os;
-    os.setstate(bit);
-    Vek::StreamIO::Write(os, (uint32_t)1);
-    Vek::StreamIO::Write(os, std::string("abc"));
-    Vek::StreamIO::Write(os, 2.0);
-    EXPECT_EQ("", os.str());
-    EXPECT_EQ(bit, os.rdstate());
+namespace {
 
-    std::istringstream  is(Unhex("00 00 00 03 61 62 63"));
-    is.setstate(bit);
-    uint32_t     u = 9;
-    double       d = 9.0;
-    bool         b = true;
-    std::string  s = "keep";
-    Vek::StreamIO::Read(is, u);
-    Vek::StreamIO::Read(is, d);
-    Vek::StreamIO::Read(is, b);
-    EXPECT_EQ(9u, u);
-    EXPECT_EQ(9.0, d);
-    EXPECT_TRUE(b);
-    Vek::StreamIO::Read(is, s);
-    EXPECT_EQ("", s);    // the string reader still empties its target
-    EXPECT_EQ(bit, is.rdstate());
-  }
+  class FailedStream : public testing::TestWithParam<std::ios_base::iostate>
+  {
+  };
+
+}  // namespace
+
+TEST_P(FailedStream, KeepsStateAndTargets)
+{
+  const std::ios_base::iostate  bit = GetParam();
+  std::ostringstream  os;
+  os.setstate(bit);
+  Vek::StreamIO::Write(os, (uint32_t)1);
+  Vek::StreamIO::Write(os, std::string("abc"));
+  Vek::StreamIO::Write(os, 2.0);
+  EXPECT_EQ("", os.str());
+  EXPECT_EQ(bit, os.rdstate());
+
+  std::istringstream  is(Unhex("00 00 00 03 61 62 63"));
+  is.setstate(bit);
+  uint32_t     u = 9;
+  double       d = 9.0;
+  bool         b = true;
+  std::string  s = "keep";
+  Vek::StreamIO::Read(is, u);
+  Vek::StreamIO::Read(is, d);
+  Vek::StreamIO::Read(is, b);
+  EXPECT_EQ(9u, u);
+  EXPECT_EQ(9.0, d);
+  EXPECT_TRUE(b);
+  Vek::StreamIO::Read(is, s);
+  EXPECT_EQ("", s);    // the string reader still empties its target
+  EXPECT_EQ(bit, is.rdstate());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+  States, FailedStream, testing::Values(std::ios_base::failbit, std::ios_base::badbit),
+  [] (const testing::TestParamInfo<std::ios_base::iostate> & info)
+  { return std::string(info.param == std::ios_base::failbit ? "Failbit" : "Badbit"); });
 
 TEST(PrimitiveIO, StreamWithOnlyEofbitIsStillUsed)
 {
@@ -476,8 +481,8 @@ TEST(PrimitiveIO, HugeStringCountFailsFastWithoutBigAllocation)
 
 TEST(PrimitiveIO, AllocationFailureInStringReadIsLoggedAndReported)
 {
-  Vek::SysLogger::Sink(&CaptureSink);
-  Vek::SysLogger::Open("test_primitiveio", 0, LOG_USER);
+  VekTest::LogCapture  capture;
+  ASSERT_TRUE(capture.Opened());
   //  200 KiB of content; allocations above 64 KiB fail during the read.
   std::string  bytes = Unhex("00 03 20 00") + std::string(200 * 1024, 'q');
   struct Expect { Medium m; const char *where; };
@@ -491,7 +496,7 @@ TEST(PrimitiveIO, AllocationFailureInStringReadIsLoggedAndReported)
   auto  ops = VekTest::StaticOps<std::string>();
   for (const Expect & c : cases) {
     SCOPED_TRACE(MediumName(c.m));
-    g_logged.clear();
+    capture.Clear();
     std::string  s = "keep";
     long long    rc = VekTest::ReadRaw(c.m, bytes,
       [&](const VekTest::MediaHandle & h) -> long long {
@@ -510,20 +515,17 @@ TEST(PrimitiveIO, AllocationFailureInStringReadIsLoggedAndReported)
     EXPECT_FALSE(VekTest::Succeeded(c.m, rc)) << rc;
     EXPECT_EQ("", s);
     if (c.where) {
-      ASSERT_EQ(1u, g_logged.size());
-      EXPECT_EQ(LOG_ERR, g_logged[0].first);
-      EXPECT_EQ(0u, g_logged[0].second.find("[E] Exception: std::bad_alloc {"))
-        << g_logged[0].second;
-      EXPECT_NE(std::string::npos, g_logged[0].second.find(c.where))
-        << g_logged[0].second;
+      ASSERT_EQ(1u, capture.Count());
+      EXPECT_EQ(1u, capture.Messages(LOG_ERR).size());
+      const std::string  line = capture.Lines()[0];
+      EXPECT_EQ(0u, line.find("[E] Exception: std::bad_alloc {")) << line;
+      EXPECT_NE(std::string::npos, line.find(c.where)) << line;
     }
     else {
-      EXPECT_TRUE(g_logged.empty());
+      EXPECT_EQ(0u, capture.Count());
       EXPECT_EQ(-1, rc);
     }
   }
-  Vek::SysLogger::Close();
-  Vek::SysLogger::Sink(nullptr);
 }
 
 TEST(PrimitiveIO, MonostateMovesNothing)

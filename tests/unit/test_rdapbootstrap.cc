@@ -18,6 +18,7 @@
 #include "VekIpv4Address.h"
 #include "VekIpv4Prefix.h"
 #include "VekRDAPBootstrap.h"
+#include "VekTempDir.h"
 
 namespace {
 
@@ -34,26 +35,16 @@ namespace {
   class RDAPBootstrap : public ::testing::Test
   {
   protected:
-    void SetUp() override
-    {
-      char  tmpl[] = "/tmp/vek-rdapbootstrap.XXXXXX";
-      ASSERT_NE(nullptr, mkdtemp(tmpl));
-      _dir = tmpl;
-    }
-    void TearDown() override
-    {
-      system(("rm -rf '" + _dir + "'").c_str());
-    }
     //  Writes @c text into a new file and returns its file URI.
     std::string File(const std::string & text)
     {
-      std::string  path = _dir + "/b" + std::to_string(_n++) + ".json";
+      std::string  path = _dir / ("b" + std::to_string(_n++) + ".json");
       std::ofstream(path, std::ios::binary) << text;
       return "file://" + path;
     }
 
-    std::string  _dir;
-    int          _n = 0;
+    VekTest::TempDir  _dir;
+    int               _n = 0;
   };
 
   const char  *k_example =
@@ -176,9 +167,9 @@ TEST_F(RDAPBootstrap, FailedLoadsLeaveAnEmptyTableAndReleaseTheLock)
   }
   //  A missing file and a folder load nothing.
   ASSERT_TRUE(Bootstrap::Load(File(k_example)));
-  EXPECT_FALSE(Bootstrap::Load("file://" + _dir + "/no-such-file.json"));
+  EXPECT_FALSE(Bootstrap::Load("file://" + (_dir / "no-such-file.json")));
   EXPECT_TRUE(Bootstrap::Empty());
-  EXPECT_FALSE(Bootstrap::Load("file://" + _dir));
+  EXPECT_FALSE(Bootstrap::Load("file://" + _dir.Path()));
   EXPECT_TRUE(Bootstrap::Empty());
   //  Good entries beside malformed ones are kept.
   EXPECT_TRUE(Bootstrap::Load(File(R"({"services":[5, [[5,"41.0.0.0/8"],["http://x/",{}]]]})")));

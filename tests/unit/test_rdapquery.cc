@@ -14,32 +14,24 @@
 #include "VekIpv4Address.h"
 #include "VekRDAPBootstrap.h"
 #include "VekRDAPQuery.h"
+#include "VekTempDir.h"
 
 namespace {
 
+  //  Bootstrap files written into a private folder.
   class TempBootstrap
   {
   public:
-    TempBootstrap()
-    {
-      char  tmpl[] = "/tmp/vek-rdapquery.XXXXXX";
-      _dir = mkdtemp(tmpl) ? tmpl : "";
-    }
-    ~TempBootstrap()
-    {
-      if (! _dir.empty())
-        system(("rm -rf '" + _dir + "'").c_str());
-    }
     //  Writes @c json and loads it; true on success.
     bool Load(const std::string & json)
     {
-      std::string  path = _dir + "/b" + std::to_string(_n++) + ".json";
+      std::string  path = _dir / ("b" + std::to_string(_n++) + ".json");
       std::ofstream(path) << json;
       return Vek::RDAP::Bootstrap::Load("file://" + path);
     }
   private:
-    std::string  _dir;
-    int          _n = 0;
+    VekTest::TempDir  _dir;
+    int               _n = 0;
   };
 
   std::string Fixed(const Json::Value & in)
@@ -173,13 +165,45 @@ TEST(RDAPQuery, QueriesWithoutUriGiveANullReply)
   Vek::RDAP::IPv4Query  uncovered(Vek::Ipv4Address(std::string("8.8.8.8")));
   EXPECT_EQ("", uncovered.Uri());
   EXPECT_TRUE(uncovered.Execute().isNull());
-  for (const Vek::RDAP::Query & q : { (Vek::RDAP::Query)Vek::RDAP::ASQuery(64496),
-                                      (Vek::RDAP::Query)Vek::RDAP::DomainQuery("example.net"),
-                                      Vek::RDAP::Query() }) {
-    EXPECT_EQ("", q.Uri());
-    EXPECT_TRUE(q.Execute().isNull());
-  }
 }
+
+namespace {
+
+  //  A query of a kind that has no URI.
+  struct UnaskedQuery
+  {
+    const char         *name;
+    Vek::RDAP::Query    query;
+  };
+
+  void PrintTo(const UnaskedQuery & c, std::ostream *os)
+  {
+    *os << c.name;
+  }
+
+  const UnaskedQuery  k_unaskedQueries[] = {
+    { "AutonomousSystem", Vek::RDAP::ASQuery(64496) },
+    { "Domain", Vek::RDAP::DomainQuery("example.net") },
+    { "Plain", Vek::RDAP::Query() },
+  };
+
+  class RDAPQueryWithoutUri : public testing::TestWithParam<UnaskedQuery>
+  {
+  };
+
+}  // namespace
+
+TEST_P(RDAPQueryWithoutUri, GivesANullReply)
+{
+  const Vek::RDAP::Query  &q = GetParam().query;
+  EXPECT_EQ("", q.Uri());
+  EXPECT_TRUE(q.Execute().isNull());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Kinds, RDAPQueryWithoutUri, testing::ValuesIn(k_unaskedQueries),
+  [] (const testing::TestParamInfo<UnaskedQuery> & info)
+  { return std::string(info.param.name); });
 
 TEST(RDAPQuery, UnparsableUriRaisesTheSyntaxException)
 {

@@ -20,310 +20,306 @@
 
 #include "VekTestNet.h"
 
-namespace Vek {
+namespace VekTest {
 
-  namespace Test {
-
-    struct HttpServer::State
+  struct HttpServer::State
+  {
+    struct Entry
     {
-      struct Entry
-      {
-        CannedReply   reply;
-        RouteHandler  handler;
-        bool          isRaw = false;
-        RawReply      raw;
-      };
-
-      mutable std::mutex            mtx;
-      std::condition_variable       stopCv;
-      bool                          stopping = false;
-      std::map<std::string, Entry>  routes;
-      CannedReply                   fallback;
-      bool                          keepLog = true;
-      std::vector<LoggedRequest>    log;
-      size_t                        requests = 0;
-
-      State()
-      {
-        fallback.status = 404;
-        fallback.body = "{\"errorCode\":404,\"title\":\"Not Found\","
-          "\"description\":[\"no route in the test server\"]}";
-      }
+      CannedReply   reply;
+      RouteHandler  handler;
+      bool          isRaw = false;
+      RawReply      raw;
     };
 
-    namespace {
+    mutable std::mutex            mtx;
+    std::condition_variable       stopCv;
+    bool                          stopping = false;
+    std::map<std::string, Entry>  routes;
+    CannedReply                   fallback;
+    bool                          keepLog = true;
+    std::vector<LoggedRequest>    log;
+    size_t                        requests = 0;
 
-      class Handler : public Poco::Net::HTTPRequestHandler
+    State()
+    {
+      fallback.status = 404;
+      fallback.body = "{\"errorCode\":404,\"title\":\"Not Found\","
+        "\"description\":[\"no route in the test server\"]}";
+    }
+  };
+
+  namespace {
+
+    class Handler : public Poco::Net::HTTPRequestHandler
+    {
+    public:
+      explicit Handler(std::shared_ptr<HttpServer::State> state)
+        : _state(std::move(state))
+      {}
+
+      void handleRequest(Poco::Net::HTTPServerRequest & req,
+                         Poco::Net::HTTPServerResponse & resp) override
       {
-      public:
-        explicit Handler(std::shared_ptr<HttpServer::State> state)
-          : _state(std::move(state))
-        {}
+        LoggedRequest  lr;
+        lr.method = req.getMethod();
+        lr.uri = req.getURI();
+        lr.host = req.has("Host") ? req.get("Host") : std::string();
+        for (const auto & h : req)
+          lr.headers[h.first] = h.second;
+        Poco::StreamCopier::copyToString(req.stream(), lr.body);
 
-        void handleRequest(Poco::Net::HTTPServerRequest & req,
-                           Poco::Net::HTTPServerResponse & resp) override
+        HttpServer::State::Entry  entry;
         {
-          LoggedRequest  lr;
-          lr.method = req.getMethod();
-          lr.uri = req.getURI();
-          lr.host = req.has("Host") ? req.get("Host") : std::string();
-          for (const auto & h : req)
-            lr.headers[h.first] = h.second;
-          Poco::StreamCopier::copyToString(req.stream(), lr.body);
+          std::lock_guard<std::mutex>  lck(_state->mtx);
+          ++_state->requests;
+          if (_state->keepLog)
+            _state->log.push_back(lr);
+          auto  it = _state->routes.find(lr.uri);
+          if (it == _state->routes.end()) {
+            std::string  path = lr.uri.substr(0, lr.uri.find('?'));
+            it = _state->routes.find(path);
+          }
+          if (it != _state->routes.end())
+            entry = it->second;
+          else
+            entry.reply = _state->fallback;
+        }
+        if (entry.isRaw) {
+          resp.setKeepAlive(false);
+          SendRaw(static_cast<Poco::Net::HTTPServerRequestImpl &>(req).socket(),
+                  entry.raw);
+          return;
+        }
+        if (entry.handler) {
+          entry.handler(lr, resp);
+          return;
+        }
+        resp.setStatus((Poco::Net::HTTPResponse::HTTPStatus)entry.reply.status);
+        resp.setContentType(entry.reply.contentType);
+        resp.sendBuffer(entry.reply.body.data(), entry.reply.body.size());
+      }
 
-          HttpServer::State::Entry  entry;
-          {
-            std::lock_guard<std::mutex>  lck(_state->mtx);
-            ++_state->requests;
-            if (_state->keepLog)
-              _state->log.push_back(lr);
-            auto  it = _state->routes.find(lr.uri);
-            if (it == _state->routes.end()) {
-              std::string  path = lr.uri.substr(0, lr.uri.find('?'));
-              it = _state->routes.find(path);
+    private:
+      //  False when the server is stopping.
+      bool Pause(int ms)
+      {
+        std::unique_lock<std::mutex>  lck(_state->mtx);
+        return ! _state->stopCv.wait_for(lck, std::chrono::milliseconds(ms),
+                                         [this] { return _state->stopping; });
+      }
+
+      void SendRaw(Poco::Net::StreamSocket & sock, const RawReply & raw)
+      {
+        try {
+          for (const auto & step : raw.steps) {
+            size_t  done = 0;
+            while (done < step.bytes.size()) {
+              done += sock.sendBytes(step.bytes.data() + done,
+                                     (int)(step.bytes.size() - done));
             }
-            if (it != _state->routes.end())
-              entry = it->second;
+            if (step.pauseMs > 0 && ! Pause(step.pauseMs))
+              break;
+          }
+          auto  *tls = dynamic_cast<Poco::Net::SecureStreamSocketImpl *>(sock.impl());
+          if (raw.end == RawReply::End::Reset) {
+            sock.setLinger(true, 0);
+            if (tls)
+              tls->abort();
             else
-              entry.reply = _state->fallback;
+              sock.close();
           }
-          if (entry.isRaw) {
-            resp.setKeepAlive(false);
-            SendRaw(static_cast<Poco::Net::HTTPServerRequestImpl &>(req).socket(),
-                    entry.raw);
-            return;
-          }
-          if (entry.handler) {
-            entry.handler(lr, resp);
-            return;
-          }
-          resp.setStatus((Poco::Net::HTTPResponse::HTTPStatus)entry.reply.status);
-          resp.setContentType(entry.reply.contentType);
-          resp.sendBuffer(entry.reply.body.data(), entry.reply.body.size());
-        }
-
-      private:
-        //  False when the server is stopping.
-        bool Pause(int ms)
-        {
-          std::unique_lock<std::mutex>  lck(_state->mtx);
-          return ! _state->stopCv.wait_for(lck, std::chrono::milliseconds(ms),
-                                           [this] { return _state->stopping; });
-        }
-
-        void SendRaw(Poco::Net::StreamSocket & sock, const RawReply & raw)
-        {
-          try {
-            for (const auto & step : raw.steps) {
-              size_t  done = 0;
-              while (done < step.bytes.size()) {
-                done += sock.sendBytes(step.bytes.data() + done,
-                                       (int)(step.bytes.size() - done));
-              }
-              if (step.pauseMs > 0 && ! Pause(step.pauseMs))
-                break;
-            }
-            auto  *tls = dynamic_cast<Poco::Net::SecureStreamSocketImpl *>(sock.impl());
-            if (raw.end == RawReply::End::Reset) {
-              sock.setLinger(true, 0);
-              if (tls)
-                tls->abort();
-              else
-                sock.close();
-            }
-            else {
-              sock.shutdown();
-            }
-          }
-          catch (const Poco::Exception &) {
-            //  The client went away first.
+          else {
+            sock.shutdown();
           }
         }
+        catch (const Poco::Exception &) {
+          //  The client went away first.
+        }
+      }
 
-        std::shared_ptr<HttpServer::State>  _state;
-      };
+      std::shared_ptr<HttpServer::State>  _state;
+    };
 
-      class Factory : public Poco::Net::HTTPRequestHandlerFactory
+    class Factory : public Poco::Net::HTTPRequestHandlerFactory
+    {
+    public:
+      explicit Factory(std::shared_ptr<HttpServer::State> state)
+        : _state(std::move(state))
+      {}
+
+      Poco::Net::HTTPRequestHandler *
+      createRequestHandler(const Poco::Net::HTTPServerRequest &) override
       {
-      public:
-        explicit Factory(std::shared_ptr<HttpServer::State> state)
-          : _state(std::move(state))
-        {}
-
-        Poco::Net::HTTPRequestHandler *
-        createRequestHandler(const Poco::Net::HTTPServerRequest &) override
-        {
-          return new Handler(_state);
-        }
-
-      private:
-        std::shared_ptr<HttpServer::State>  _state;
-      };
-
-    }  // namespace
-
-    HttpServer::HttpServer()
-      : HttpServer(Options())
-    {}
-
-    HttpServer::HttpServer(const Options & options)
-      : _options(options), _state(std::make_shared<State>()), _port(0)
-    {
-      _state->keepLog = options.logRequests;
-    }
-
-    HttpServer::~HttpServer()
-    {
-      Stop();
-    }
-
-    bool HttpServer::Start()
-    {
-      if (_server)
-        return true;
-      {
-        std::lock_guard<std::mutex>  lck(_state->mtx);
-        _state->stopping = false;
+        return new Handler(_state);
       }
-      try {
-        Poco::Net::SocketAddress  sa(_options.address, _options.port);
-        Poco::Net::ServerSocket   sock;
-        if (_options.tls) {
-          std::string  cert = _options.certFile.empty()
-            ? PkiFile("server.crt") : _options.certFile;
-          std::string  key = _options.keyFile.empty()
-            ? PkiFile("server.key") : _options.keyFile;
-          if (cert.empty() || key.empty()) {
-            _lastError = "no certificate: VEK_TEST_PKI_DIR is not set";
-            return false;
-          }
-          Poco::Net::Context::Ptr  ctx =
-            new Poco::Net::Context(Poco::Net::Context::TLS_SERVER_USE, key, cert,
-                                   "", Poco::Net::Context::VERIFY_NONE, 9, false,
-                                   "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH");
-          sock = Poco::Net::SecureServerSocket(sa, 64, ctx);
-        }
-        else {
-          sock = Poco::Net::ServerSocket(sa, 64);
-        }
-        _port = sock.address().port();
-        Poco::Net::HTTPServerParams::Ptr  params = new Poco::Net::HTTPServerParams;
-        params->setKeepAlive(_options.keepAlive);
-        params->setKeepAliveTimeout(
-          Poco::Timespan((Poco::Timespan::TimeDiff)_options.keepAliveTimeoutMs * 1000));
-        params->setMaxKeepAliveRequests(_options.maxKeepAliveRequests);
-        params->setMaxThreads(_options.maxThreads);
-        params->setMaxQueued(64);
-        _pool.reset(new Poco::ThreadPool(2, std::max(2, _options.maxThreads) + 2));
-        _server.reset(new Poco::Net::HTTPServer(new Factory(_state), *_pool, sock, params));
-        _server->start();
-      }
-      catch (const Poco::Exception & e) {
-        _lastError = e.displayText();
-        _server.reset();
-        _pool.reset();
-        return false;
-      }
-      catch (const std::exception & e) {
-        _lastError = e.what();
-        _server.reset();
-        _pool.reset();
-        return false;
-      }
+
+    private:
+      std::shared_ptr<HttpServer::State>  _state;
+    };
+
+  }  // namespace
+
+  HttpServer::HttpServer()
+    : HttpServer(Options())
+  {}
+
+  HttpServer::HttpServer(const Options & options)
+    : _options(options), _state(std::make_shared<State>()), _port(0)
+  {
+    _state->keepLog = options.logRequests;
+  }
+
+  HttpServer::~HttpServer()
+  {
+    Stop();
+  }
+
+  bool HttpServer::Start()
+  {
+    if (_server)
       return true;
-    }
-
-    void HttpServer::Stop()
     {
-      {
-        std::lock_guard<std::mutex>  lck(_state->mtx);
-        _state->stopping = true;
+      std::lock_guard<std::mutex>  lck(_state->mtx);
+      _state->stopping = false;
+    }
+    try {
+      Poco::Net::SocketAddress  sa(_options.address, _options.port);
+      Poco::Net::ServerSocket   sock;
+      if (_options.tls) {
+        std::string  cert = _options.certFile.empty()
+          ? PkiFile("server.crt") : _options.certFile;
+        std::string  key = _options.keyFile.empty()
+          ? PkiFile("server.key") : _options.keyFile;
+        if (cert.empty() || key.empty()) {
+          _lastError = "no certificate: VEK_TEST_PKI_DIR is not set";
+          return false;
+        }
+        Poco::Net::Context::Ptr  ctx =
+          new Poco::Net::Context(Poco::Net::Context::TLS_SERVER_USE, key, cert,
+                                 "", Poco::Net::Context::VERIFY_NONE, 9, false,
+                                 "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH");
+        sock = Poco::Net::SecureServerSocket(sa, 64, ctx);
       }
-      _state->stopCv.notify_all();
-      if (_server) {
-        _server->stopAll(true);
-        _server.reset();
+      else {
+        sock = Poco::Net::ServerSocket(sa, 64);
       }
+      _port = sock.address().port();
+      Poco::Net::HTTPServerParams::Ptr  params = new Poco::Net::HTTPServerParams;
+      params->setKeepAlive(_options.keepAlive);
+      params->setKeepAliveTimeout(
+        Poco::Timespan((Poco::Timespan::TimeDiff)_options.keepAliveTimeoutMs * 1000));
+      params->setMaxKeepAliveRequests(_options.maxKeepAliveRequests);
+      params->setMaxThreads(_options.maxThreads);
+      params->setMaxQueued(64);
+      _pool.reset(new Poco::ThreadPool(2, std::max(2, _options.maxThreads) + 2));
+      _server.reset(new Poco::Net::HTTPServer(new Factory(_state), *_pool, sock, params));
+      _server->start();
+    }
+    catch (const Poco::Exception & e) {
+      _lastError = e.displayText();
+      _server.reset();
       _pool.reset();
+      return false;
     }
-
-    std::string HttpServer::BaseUrl(const std::string & host) const
-    {
-      return std::string(_options.tls ? "https://" : "http://") + host + ":"
-        + std::to_string(_port);
+    catch (const std::exception & e) {
+      _lastError = e.what();
+      _server.reset();
+      _pool.reset();
+      return false;
     }
+    return true;
+  }
 
-    void HttpServer::Route(const std::string & path, const CannedReply & reply)
-    {
-      std::lock_guard<std::mutex>  lck(_state->mtx);
-      State::Entry  entry;
-      entry.reply = reply;
-      _state->routes[path] = entry;
-    }
-
-    void HttpServer::Route(const std::string & path, const std::string & body,
-                           int status, const std::string & contentType)
-    {
-      CannedReply  reply;
-      reply.status = status;
-      reply.contentType = contentType;
-      reply.body = body;
-      Route(path, reply);
-    }
-
-    void HttpServer::Route(const std::string & path, RouteHandler handler)
+  void HttpServer::Stop()
+  {
     {
       std::lock_guard<std::mutex>  lck(_state->mtx);
-      State::Entry  entry;
-      entry.handler = std::move(handler);
-      _state->routes[path] = entry;
+      _state->stopping = true;
     }
-
-    void HttpServer::Route(const std::string & path, const RawReply & reply)
-    {
-      std::lock_guard<std::mutex>  lck(_state->mtx);
-      State::Entry  entry;
-      entry.isRaw = true;
-      entry.raw = reply;
-      _state->routes[path] = entry;
+    _state->stopCv.notify_all();
+    if (_server) {
+      _server->stopAll(true);
+      _server.reset();
     }
+    _pool.reset();
+  }
 
-    void HttpServer::RemoveRoute(const std::string & path)
-    {
-      std::lock_guard<std::mutex>  lck(_state->mtx);
-      _state->routes.erase(path);
-    }
+  std::string HttpServer::BaseUrl(const std::string & host) const
+  {
+    return std::string(_options.tls ? "https://" : "http://") + host + ":"
+      + std::to_string(_port);
+  }
 
-    void HttpServer::Fallback(const CannedReply & reply)
-    {
-      std::lock_guard<std::mutex>  lck(_state->mtx);
-      _state->fallback = reply;
-    }
+  void HttpServer::Route(const std::string & path, const CannedReply & reply)
+  {
+    std::lock_guard<std::mutex>  lck(_state->mtx);
+    State::Entry  entry;
+    entry.reply = reply;
+    _state->routes[path] = entry;
+  }
 
-    std::vector<LoggedRequest> HttpServer::Requests() const
-    {
-      std::lock_guard<std::mutex>  lck(_state->mtx);
-      return _state->log;
-    }
+  void HttpServer::Route(const std::string & path, const std::string & body,
+                         int status, const std::string & contentType)
+  {
+    CannedReply  reply;
+    reply.status = status;
+    reply.contentType = contentType;
+    reply.body = body;
+    Route(path, reply);
+  }
 
-    size_t HttpServer::RequestCount() const
-    {
-      std::lock_guard<std::mutex>  lck(_state->mtx);
-      return _state->requests;
-    }
+  void HttpServer::Route(const std::string & path, RouteHandler handler)
+  {
+    std::lock_guard<std::mutex>  lck(_state->mtx);
+    State::Entry  entry;
+    entry.handler = std::move(handler);
+    _state->routes[path] = entry;
+  }
 
-    void HttpServer::ClearRequests()
-    {
-      std::lock_guard<std::mutex>  lck(_state->mtx);
-      _state->log.clear();
-      _state->requests = 0;
-    }
+  void HttpServer::Route(const std::string & path, const RawReply & reply)
+  {
+    std::lock_guard<std::mutex>  lck(_state->mtx);
+    State::Entry  entry;
+    entry.isRaw = true;
+    entry.raw = reply;
+    _state->routes[path] = entry;
+  }
 
-    int HttpServer::TotalConnections() const
-    {
-      return _server ? _server->totalConnections() : 0;
-    }
+  void HttpServer::RemoveRoute(const std::string & path)
+  {
+    std::lock_guard<std::mutex>  lck(_state->mtx);
+    _state->routes.erase(path);
+  }
 
-  }  // namespace Test
+  void HttpServer::Fallback(const CannedReply & reply)
+  {
+    std::lock_guard<std::mutex>  lck(_state->mtx);
+    _state->fallback = reply;
+  }
 
-}  // namespace Vek
+  std::vector<LoggedRequest> HttpServer::Requests() const
+  {
+    std::lock_guard<std::mutex>  lck(_state->mtx);
+    return _state->log;
+  }
+
+  size_t HttpServer::RequestCount() const
+  {
+    std::lock_guard<std::mutex>  lck(_state->mtx);
+    return _state->requests;
+  }
+
+  void HttpServer::ClearRequests()
+  {
+    std::lock_guard<std::mutex>  lck(_state->mtx);
+    _state->log.clear();
+    _state->requests = 0;
+  }
+
+  int HttpServer::TotalConnections() const
+  {
+    return _server ? _server->totalConnections() : 0;
+  }
+
+}  // namespace VekTest

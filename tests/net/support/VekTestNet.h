@@ -4,28 +4,24 @@
 
 #include <string>
 
-namespace Vek {
+namespace VekTest {
 
-  namespace Test {
+  //  True inside the harness's private network namespace.
+  bool InsideNetns();
 
-    //  True inside the harness's private network namespace.
-    bool InsideNetns();
+  //  The harness's PKI folder (VEK_TEST_PKI_DIR), empty when unset.
+  std::string PkiDir();
 
-    //  The harness's PKI folder (VEK_TEST_PKI_DIR), empty when unset.
-    std::string PkiDir();
+  //  PkiDir() + "/" + name, empty when there is no PKI folder.
+  std::string PkiFile(const std::string & name);
 
-    //  PkiDir() + "/" + name, empty when there is no PKI folder.
-    std::string PkiFile(const std::string & name);
+  //  Whole contents of a file; empty when it cannot be read.
+  std::string ReadFile(const std::string & path);
 
-    //  Whole contents of a file; empty when it cannot be read.
-    std::string ReadFile(const std::string & path);
+  //  Runs @c command with /bin/sh; its standard output, and in @c status
+  //  its exit status (-1 when it did not exit normally, e.g. on a signal).
+  std::string RunCommand(const std::string & command, int & status);
 
-    //  Runs @c command with /bin/sh; its standard output, and in @c status
-    //  its exit status (-1 when it did not exit normally, e.g. on a signal).
-    std::string RunCommand(const std::string & command, int & status);
-
-  }  // namespace Test
-
-}  // namespace Vek
+}  // namespace VekTest
 
 #endif  // _VekTestNet_h_

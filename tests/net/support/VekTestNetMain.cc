@@ -9,7 +9,7 @@
 int main(int argc, char **argv)
 {
   testing::InitGoogleTest(&argc, argv);
-  if (! GTEST_FLAG_GET(list_tests) && ! Vek::Test::InsideNetns()) {
+  if (! GTEST_FLAG_GET(list_tests) && ! VekTest::InsideNetns()) {
     fprintf(stderr,
             "%s: network tests run only inside the test harness's network "
             "namespace; start them through tests/net/run-in-netns (ctest does "

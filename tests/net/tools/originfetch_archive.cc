@@ -25,27 +25,27 @@ int main(int argc, char **argv)
             argc > 0 ? argv[0] : "originfetch_archive");
     return 2;
   }
-  if (! Vek::Test::InsideNetns()) {
+  if (! VekTest::InsideNetns()) {
     fprintf(stderr, "%s: runs only inside the network test harness; start it "
             "through tests/net/run-in-netns\n", argv[0]);
     return 2;
   }
-  const std::string  index = Vek::Test::ReadFile(argv[1]);
-  const std::string  data = Vek::Test::ReadFile(argv[2]);
+  const std::string  index = VekTest::ReadFile(argv[1]);
+  const std::string  data = VekTest::ReadFile(argv[2]);
   if (index.empty() || data.empty()) {
     fprintf(stderr, "%s: cannot read %s or %s\n", argv[0], argv[1], argv[2]);
     return 2;
   }
-  Vek::Test::HttpServer  server(OriginFetchArchive::ServerOptions());
+  VekTest::HttpServer  server(VekTest::OriginFetchArchive::ServerOptions());
   if (! server.Start()) {
     fprintf(stderr, "%s: cannot start the archive: %s\n", argv[0],
             server.LastError().c_str());
     return 2;
   }
-  auto  paths = OriginFetchArchive::Route(server, index, data);
+  auto  paths = VekTest::OriginFetchArchive::Route(server, index, data);
   printf("archive: %s on 127.0.0.1:443, index %s (%zu entries), "
          "every data path serves %s (%zu bytes)\n",
-         OriginFetchArchive::k_base.c_str(), argv[1], paths.size(), argv[2],
+         VekTest::OriginFetchArchive::k_base.c_str(), argv[1], paths.size(), argv[2],
          data.size());
   fflush(stdout);
 
