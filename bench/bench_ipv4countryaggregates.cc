@@ -38,13 +38,13 @@
 
 namespace {
 
-  const int64_t  k_sizes[] = { 150000, 300000, 600000 };
+  const int64_t k_sizes[] = {150000, 300000, 600000};
 
-  uint64_t StatusKb(const char *field)
+  uint64_t StatusKb(const char * field)
   {
-    std::ifstream  is("/proc/self/status");
-    std::string    line;
-    size_t         n = strlen(field);
+    std::ifstream is("/proc/self/status");
+    std::string   line;
+    size_t        n = strlen(field);
     while (std::getline(is, line)) {
       if (line.compare(0, n, field) == 0) {
         return strtoull(line.c_str() + n + 1, nullptr, 10);
@@ -56,30 +56,31 @@ namespace {
   //! Resets the peak resident set to the current one.
   void ResetPeak()
   {
-    std::ofstream  os("/proc/self/clear_refs");
+    std::ofstream os("/proc/self/clear_refs");
     os << "5";
   }
 
   struct Database : public Vek::Ipv4CountryDb
   {
-    Database() : Vek::Ipv4CountryDb("/nonexistent/vek-bench-countrydb")  { }
+    Database() : Vek::Ipv4CountryDb("/nonexistent/vek-bench-countrydb") {}
   };
 
   //! The serialized form of the first @c n entries (built once per size).
   const std::string & Form(int64_t n)
   {
-    static std::map<int64_t,std::string>  forms;
-    auto  it = forms.find(n);
+    static std::map<int64_t, std::string> forms;
+    auto                                  it = forms.find(n);
     if (it == forms.end()) {
-      const std::vector<VekBench::TableLine>  &lines = VekBench::TableLines();
-      Database  db;
-      const Vek::TimeValue64  changed(1600000000, 0);
+      const std::vector<VekBench::TableLine> & lines = VekBench::TableLines();
+      Database                                 db;
+      const Vek::TimeValue64                   changed(1600000000, 0);
       for (size_t i = 0; i < lines.size() && (int64_t)db.Size() < n; ++i) {
         db.Add(Vek::Ipv4Prefix(lines[i].Prefix()),
-               Vek::Ipv4CountryDbValue(VekBench::CountryOf(lines[i].origin), changed,
+               Vek::Ipv4CountryDbValue(VekBench::CountryOf(lines[i].origin),
+                                       changed,
                                        Vek::TimeValue64(1600000000 + i, 0)));
       }
-      std::ostringstream  os;
+      std::ostringstream os;
       db.Write(os);
       it = forms.emplace(n, os.str()).first;
     }
@@ -88,8 +89,8 @@ namespace {
 
   std::unique_ptr<Database> Load(int64_t n)
   {
-    std::unique_ptr<Database>  db(new Database);
-    std::istringstream  is(Form(n));
+    std::unique_ptr<Database> db(new Database);
+    std::istringstream        is(Form(n));
     db->Read(is);
     return db;
   }
@@ -98,17 +99,16 @@ namespace {
   //! iteration.  Memory, relative to the process before the load: db_MB
   //! the loaded database, peak_MB the peak during @c op (database
   //! included).
-  void Run(benchmark::State & state,
-           const std::function<void(Database &)> & op)
+  void Run(benchmark::State & state, const std::function<void(Database &)> & op)
   {
     Form(state.range(0));
-    double  peakMb = 0;
-    double  dbMb = 0;
+    double peakMb = 0;
+    double dbMb = 0;
     for (auto _ : state) {
       state.PauseTiming();
       malloc_trim(0);
-      const uint64_t  startKb = StatusKb("VmRSS:");
-      std::unique_ptr<Database>  db = Load(state.range(0));
+      const uint64_t            startKb = StatusKb("VmRSS:");
+      std::unique_ptr<Database> db = Load(state.range(0));
       dbMb = (StatusKb("VmRSS:") - startKb) / 1024.0;
       ResetPeak();
       state.ResumeTiming();
@@ -125,7 +125,7 @@ namespace {
   void BM_Baseline_SortByKey(benchmark::State & state)
   {
     Run(state, [](Database & db) {
-      std::vector<std::pair<Vek::Ipv4Prefix,Vek::Ipv4CountryDbValue>>  l;
+      std::vector<std::pair<Vek::Ipv4Prefix, Vek::Ipv4CountryDbValue>> l;
       db.SortByKey(l, true);
       benchmark::DoNotOptimize(l.data());
     });
@@ -149,7 +149,7 @@ namespace {
   void BM_PrintJson(benchmark::State & state)
   {
     Run(state, [](Database & db) {
-      std::ofstream  os("/dev/null");
+      std::ofstream os("/dev/null");
       db.PrintJson(os);
     });
   }
@@ -167,11 +167,12 @@ namespace {
   {
     Run(state, [](Database & db) {
       benchmark::DoNotOptimize(
-        db.PrefixesForCountries(std::vector<std::string>{ "US", "AA", "BB" }).size());
+        db.PrefixesForCountries(std::vector<std::string>{"US", "AA", "BB"})
+          .size());
     });
   }
 
-  void Sizes(benchmark::internal::Benchmark *b)
+  void Sizes(benchmark::internal::Benchmark * b)
   {
     for (int64_t n : k_sizes) {
       b->Arg(n);
@@ -193,22 +194,22 @@ namespace {
   public:
     void Ratios() const
     {
-      const double  base = Time("BM_Baseline_SortByKey", 300000);
+      const double base = Time("BM_Baseline_SortByKey", 300000);
       printf("%-34s %12s %12s %14s\n", "operation", "x2 (150->300k)",
              "x2 (300->600k)", "vs baseline@300k");
       for (const auto & t : _times) {
-        auto  at = [&](int64_t n) { return Time(t.first, n); };
-        double  r1 = at(150000) > 0 ? at(300000) / at(150000) : 0;
-        double  r2 = at(300000) > 0 ? at(600000) / at(300000) : 0;
-        double  rb = base > 0 ? at(300000) / base : 0;
+        auto   at = [&](int64_t n) { return Time(t.first, n); };
+        double r1 = at(150000) > 0 ? at(300000) / at(150000) : 0;
+        double r2 = at(300000) > 0 ? at(600000) / at(300000) : 0;
+        double rb = base > 0 ? at(300000) / base : 0;
         printf("%-34s %12.2f %12.2f %14.2f\n", t.first.c_str(), r1, r2, rb);
       }
     }
   };
 
-}
+}  // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char ** argv)
 {
   return VekBench::Main<RatioReporter>(argc, argv);
 }

@@ -39,17 +39,18 @@
 #include "VekIpv4CountryDb.h"
 #include "VekIpv4Prefix.h"
 #include "VekRDAPResponse.h"
+#include "VekTempDir.h"
 
 namespace {
 
-  const size_t  k_entries = 300000;
+  const size_t k_entries = 300000;
 
   //! One response per prefix of the table (lengths 8 to 32), as the RDAP
   //! reader gives it.
   const std::vector<Vek::RDAP::IPv4Response> & Responses()
   {
-    static std::vector<Vek::RDAP::IPv4Response>  responses = [] {
-      std::vector<Vek::RDAP::IPv4Response>  rc;
+    static std::vector<Vek::RDAP::IPv4Response> responses = [] {
+      std::vector<Vek::RDAP::IPv4Response> rc;
       for (const VekBench::TableLine & l : VekBench::TableLines()) {
         if (rc.size() == k_entries) {
           break;
@@ -57,12 +58,12 @@ namespace {
         if (l.length < 8) {
           continue;
         }
-        Vek::Ipv4Prefix  p(l.Prefix());
-        Json::Value  v(Json::objectValue);
+        Vek::Ipv4Prefix p(l.Prefix());
+        Json::Value     v(Json::objectValue);
         v["startAddress"] = (std::string)p.FirstAddress();
         v["endAddress"] = (std::string)p.LastAddress();
         v["country"] = VekBench::CountryOf(l.origin);
-        Json::Value  ev(Json::objectValue);
+        Json::Value ev(Json::objectValue);
         ev["eventAction"] = "last changed";
         ev["eventDate"] = "2021-10-19T07:12:42Z";
         v["events"].append(ev);
@@ -73,7 +74,7 @@ namespace {
     return responses;
   }
 
-  typedef std::map<Vek::Ipv4Address,Vek::Ipv4CountryDbValue>  CountryMap;
+  typedef std::map<Vek::Ipv4Address, Vek::Ipv4CountryDbValue> CountryMap;
 
   //! The database with access to its maps, for the floors.
   class BenchDb : public Vek::Ipv4CountryDb
@@ -84,23 +85,23 @@ namespace {
     //! Reads every field the form holds, in form order.
     uint64_t Walk() const
     {
-      std::shared_lock<std::shared_mutex>  lck(_mtx);
-      uint64_t  sum = 0;
+      std::shared_lock<std::shared_mutex> lck(_mtx);
+      uint64_t                            sum = 0;
       for (const CountryMap & m : _maps) {
         for (const auto & e : m) {
-          const std::string  &code = e.second.Code();
-          sum += e.first.Raw() + code.size() + (uint8_t)code[0]
-            + e.second.LastUpdated().Secs() + e.second.LastChanged().Secs();
+          const std::string & code = e.second.Code();
+          sum += e.first.Raw() + code.size() + (uint8_t)code[0] +
+                 e.second.LastUpdated().Secs() + e.second.LastChanged().Secs();
         }
       }
       return sum;
     }
 
     //! Mask length and address of every entry, in form order.
-    std::vector<std::pair<uint8_t,Vek::Ipv4Address>> Keys() const
+    std::vector<std::pair<uint8_t, Vek::Ipv4Address>> Keys() const
     {
-      std::shared_lock<std::shared_mutex>  lck(_mtx);
-      std::vector<std::pair<uint8_t,Vek::Ipv4Address>>  rc;
+      std::shared_lock<std::shared_mutex>               lck(_mtx);
+      std::vector<std::pair<uint8_t, Vek::Ipv4Address>> rc;
       for (uint8_t len = 0; len <= 32; ++len) {
         for (const auto & e : _maps[len]) {
           rc.emplace_back(len, e.first);
@@ -113,24 +114,18 @@ namespace {
   //! A directory for the benchmark's files, removed at exit.
   const std::string & Dir()
   {
-    //  The name outlives the strings, for the removal at exit.
-    static char  tmpl[] = "/tmp/vek-bench-countrydb.XXXXXX";
-    static std::string  dir = [] {
-      if (! mkdtemp(tmpl)) {
-        perror("mkdtemp");
-        exit(1);
-      }
-      atexit([] {
-        std::string  cmd = std::string("rm -rf '") + tmpl + "'";
-        (void)! system(cmd.c_str());
-      });
-      return std::string(tmpl);
-    }();
-    return dir;
+    static const VekTest::TempDir dir("vek-bench-countrydb");
+    return dir.Path();
   }
 
-  std::string DbPath()        { return Dir() + "/db"; }
-  std::string BaselinePath()  { return Dir() + "/baseline"; }
+  std::string DbPath()
+  {
+    return Dir() + "/db";
+  }
+  std::string BaselinePath()
+  {
+    return Dir() + "/baseline";
+  }
 
   void FillFromResponses(BenchDb & db)
   {
@@ -142,8 +137,8 @@ namespace {
   //! The full database, saved once to DbPath().
   BenchDb & Full()
   {
-    static std::unique_ptr<BenchDb>  db = [] {
-      std::unique_ptr<BenchDb>  rc(new BenchDb(DbPath()));
+    static std::unique_ptr<BenchDb> db = [] {
+      std::unique_ptr<BenchDb> rc(new BenchDb(DbPath()));
       FillFromResponses(*rc);
       if (! rc->Save()) {
         fprintf(stderr, "cannot save %s\n", DbPath().c_str());
@@ -157,12 +152,12 @@ namespace {
   //! The bytes of the saved file.
   const std::string & FileBytes()
   {
-    static std::string  bytes = [] {
+    static std::string bytes = [] {
       Full();
-      std::string  rc;
-      FILE  *f = fopen(DbPath().c_str(), "rb");
-      char  buf[65536];
-      size_t  n;
+      std::string rc;
+      FILE *      f = fopen(DbPath().c_str(), "rb");
+      char        buf[65536];
+      size_t      n;
       while (f && (n = fread(buf, 1, sizeof(buf), f)) > 0) {
         rc.append(buf, n);
       }
@@ -185,12 +180,13 @@ namespace {
   //-------------------------------------------------------------------------
   void BaselineWrite(benchmark::State & state, bool sync)
   {
-    const std::string  &bytes = FileBytes();
+    const std::string & bytes = FileBytes();
     for (auto _ : state) {
-      int  fd = open(BaselinePath().c_str(),
-                     O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-      if (fd < 0 || write(fd, bytes.data(), bytes.size()) != (ssize_t)bytes.size()
-          || (sync && fsync(fd) != 0)) {
+      int fd = open(BaselinePath().c_str(),
+                    O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd < 0 ||
+          write(fd, bytes.data(), bytes.size()) != (ssize_t)bytes.size() ||
+          (sync && fsync(fd) != 0)) {
         state.SkipWithError("baseline write failed");
       }
       close(fd);
@@ -199,17 +195,21 @@ namespace {
   }
 
   void BM_Baseline_Write(benchmark::State & state)
-  { BaselineWrite(state, false); }
+  {
+    BaselineWrite(state, false);
+  }
 
   void BM_Baseline_WriteFsync(benchmark::State & state)
-  { BaselineWrite(state, true); }
+  {
+    BaselineWrite(state, true);
+  }
 
   void BM_Baseline_Read(benchmark::State & state)
   {
-    const size_t  size = FileBytes().size();
-    std::unique_ptr<char[]>  buf(new char[size]);
+    const size_t            size = FileBytes().size();
+    std::unique_ptr<char[]> buf(new char[size]);
     for (auto _ : state) {
-      int  fd = open(DbPath().c_str(), O_RDONLY | O_CLOEXEC);
+      int fd = open(DbPath().c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0 || read(fd, buf.get(), size) != (ssize_t)size) {
         state.SkipWithError("baseline read failed");
       }
@@ -226,7 +226,7 @@ namespace {
   {
     for (auto _ : state) {
       state.PauseTiming();
-      std::unique_ptr<BenchDb>  db(new BenchDb(Dir() + "/missing"));
+      std::unique_ptr<BenchDb> db(new BenchDb(Dir() + "/missing"));
       state.ResumeTiming();
       FillFromResponses(*db);
       state.PauseTiming();
@@ -238,7 +238,7 @@ namespace {
 
   void BM_Update_ReplaceAll(benchmark::State & state)
   {
-    BenchDb  &db = Full();
+    BenchDb & db = Full();
     for (auto _ : state) {
       FillFromResponses(db);
     }
@@ -247,7 +247,7 @@ namespace {
 
   void BM_Save(benchmark::State & state)
   {
-    BenchDb  &db = Full();
+    BenchDb & db = Full();
     for (auto _ : state) {
       if (! db.Save()) {
         state.SkipWithError("Save failed");
@@ -260,7 +260,7 @@ namespace {
   {
     Full();
     for (auto _ : state) {
-      std::unique_ptr<Vek::Ipv4CountryDb>  db(new Vek::Ipv4CountryDb(DbPath()));
+      std::unique_ptr<Vek::Ipv4CountryDb> db(new Vek::Ipv4CountryDb(DbPath()));
       state.PauseTiming();
       if (db->Size() != Full().Size()) {
         state.SkipWithError("load incomplete");
@@ -274,7 +274,7 @@ namespace {
   void BM_Reload(benchmark::State & state)
   {
     Full();
-    Vek::Ipv4CountryDb  db(DbPath());
+    Vek::Ipv4CountryDb db(DbPath());
     for (auto _ : state) {
       if (! db.Reload()) {
         state.SkipWithError("Reload failed");
@@ -287,9 +287,9 @@ namespace {
   //! field by field through the serializers), for comparison.
   void BM_Memory_Write(benchmark::State & state)
   {
-    BenchDb  &db = Full();
+    BenchDb & db = Full();
     for (auto _ : state) {
-      std::ostringstream  os;
+      std::ostringstream os;
       db.Write(os);
       benchmark::DoNotOptimize(os.tellp());
     }
@@ -297,9 +297,9 @@ namespace {
 
   void BM_Memory_Read(benchmark::State & state)
   {
-    Vek::Ipv4CountryDb  db(Dir() + "/missing");
+    Vek::Ipv4CountryDb db(Dir() + "/missing");
     for (auto _ : state) {
-      std::istringstream  is(FileBytes());
+      std::istringstream is(FileBytes());
       db.Read(is);
       if (is.fail()) {
         state.SkipWithError("memory read failed");
@@ -312,7 +312,7 @@ namespace {
   //-------------------------------------------------------------------------
   void BM_Floor_Walk(benchmark::State & state)
   {
-    const BenchDb  &db = Full();
+    const BenchDb & db = Full();
     for (auto _ : state) {
       benchmark::DoNotOptimize(db.Walk());
     }
@@ -321,13 +321,14 @@ namespace {
   //! The table's keys, each with one value copied, into 33 fresh maps.
   void BM_Floor_Insert(benchmark::State & state)
   {
-    const auto  keys = Full().Keys();
-    const Vek::Ipv4CountryDbValue  value("US", Vek::TimeValue64(1634627562, 0),
-                                         Vek::TimeValue64(true));
+    const auto                    keys = Full().Keys();
+    const Vek::Ipv4CountryDbValue value("US", Vek::TimeValue64(1634627562, 0),
+                                        Vek::TimeValue64(true));
     for (auto _ : state) {
-      std::unique_ptr<std::vector<CountryMap>>  maps(new std::vector<CountryMap>(33));
+      std::unique_ptr<std::vector<CountryMap>> maps(
+        new std::vector<CountryMap>(33));
       for (const auto & k : keys) {
-        CountryMap  &m = (*maps)[k.first];
+        CountryMap & m = (*maps)[k.first];
         m.emplace_hint(m.end(), k.second, value);
       }
       state.PauseTiming();
@@ -339,10 +340,10 @@ namespace {
   //! The literal field-by-field descriptor form, for comparison.
   void BM_Literal_DescriptorWrite(benchmark::State & state)
   {
-    BenchDb  &db = Full();
+    BenchDb & db = Full();
     for (auto _ : state) {
-      int  fd = open(BaselinePath().c_str(),
-                     O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      int fd = open(BaselinePath().c_str(),
+                    O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
       if (db.Write(fd) != (ssize_t)FileBytes().size()) {
         state.SkipWithError("descriptor write failed");
       }
@@ -353,9 +354,9 @@ namespace {
   void BM_Literal_DescriptorRead(benchmark::State & state)
   {
     Full();
-    Vek::Ipv4CountryDb  db(Dir() + "/missing");
+    Vek::Ipv4CountryDb db(Dir() + "/missing");
     for (auto _ : state) {
-      int  fd = open(DbPath().c_str(), O_RDONLY | O_CLOEXEC);
+      int fd = open(DbPath().c_str(), O_RDONLY | O_CLOEXEC);
       if (db.Read(fd) != (ssize_t)FileBytes().size()) {
         state.SkipWithError("descriptor read failed");
       }
@@ -364,7 +365,9 @@ namespace {
   }
 
   BENCHMARK(BM_Baseline_Write)->Unit(benchmark::kMillisecond)->Iterations(10);
-  BENCHMARK(BM_Baseline_WriteFsync)->Unit(benchmark::kMillisecond)->Iterations(10);
+  BENCHMARK(BM_Baseline_WriteFsync)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
   BENCHMARK(BM_Baseline_Read)->Unit(benchmark::kMillisecond)->Iterations(10);
   BENCHMARK(BM_Update_IntoEmpty)->Unit(benchmark::kMillisecond)->Iterations(3);
   BENCHMARK(BM_Update_ReplaceAll)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -375,8 +378,12 @@ namespace {
   BENCHMARK(BM_Memory_Read)->Unit(benchmark::kMillisecond)->Iterations(5);
   BENCHMARK(BM_Floor_Walk)->Unit(benchmark::kMillisecond)->Iterations(5);
   BENCHMARK(BM_Floor_Insert)->Unit(benchmark::kMillisecond)->Iterations(5);
-  BENCHMARK(BM_Literal_DescriptorWrite)->Unit(benchmark::kMillisecond)->Iterations(1);
-  BENCHMARK(BM_Literal_DescriptorRead)->Unit(benchmark::kMillisecond)->Iterations(1);
+  BENCHMARK(BM_Literal_DescriptorWrite)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+  BENCHMARK(BM_Literal_DescriptorRead)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
   //! Console output plus each time relative to its baseline.
   class RatioReporter : public VekBench::TimesReporter
@@ -384,24 +391,28 @@ namespace {
   public:
     void Ratios() const
     {
-      struct Pair { const char *op; const char *base; };
-      const Pair  pairs[] = {
-        { "BM_Save", "BM_Baseline_WriteFsync" },
-        { "BM_Save", "BM_Baseline_Write" },
-        { "BM_Load", "BM_Baseline_Read" },
-        { "BM_Reload", "BM_Baseline_Read" },
-        { "BM_Save", "BM_Floor_Walk" },
-        { "BM_Load", "BM_Floor_Insert" },
-        { "BM_Reload", "BM_Floor_Insert" },
-        { "BM_Save", "BM_Memory_Write" },
-        { "BM_Load", "BM_Memory_Read" },
-        { "BM_Literal_DescriptorWrite", "BM_Baseline_Write" },
-        { "BM_Literal_DescriptorRead", "BM_Baseline_Read" },
+      struct Pair
+      {
+        const char * op;
+        const char * base;
+      };
+      const Pair pairs[] = {
+        {"BM_Save", "BM_Baseline_WriteFsync"},
+        {"BM_Save", "BM_Baseline_Write"},
+        {"BM_Load", "BM_Baseline_Read"},
+        {"BM_Reload", "BM_Baseline_Read"},
+        {"BM_Save", "BM_Floor_Walk"},
+        {"BM_Load", "BM_Floor_Insert"},
+        {"BM_Reload", "BM_Floor_Insert"},
+        {"BM_Save", "BM_Memory_Write"},
+        {"BM_Load", "BM_Memory_Read"},
+        {"BM_Literal_DescriptorWrite", "BM_Baseline_Write"},
+        {"BM_Literal_DescriptorRead", "BM_Baseline_Read"},
       };
       printf("%-28s %-24s %10s %20s\n", "operation", "baseline", "ratio",
              "ms (op / baseline)");
       for (const Pair & p : pairs) {
-        const double  op = Time(p.op), base = Time(p.base);
+        const double op = Time(p.op), base = Time(p.base);
         if (op > 0 && base > 0) {
           printf("%-28s %-24s %10.2f %10.1f / %.1f\n", p.op, p.base, op / base,
                  op, base);
@@ -410,9 +421,9 @@ namespace {
     }
   };
 
-}
+}  // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char ** argv)
 {
   return VekBench::Main<RatioReporter>(argc, argv);
 }

@@ -39,13 +39,16 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 namespace {
-  struct HeapCount { size_t live = 0, peak = 0; };
-  HeapCount  g_heap;
-}
+  struct HeapCount
+  {
+    size_t live = 0, peak = 0;
+  };
+  HeapCount g_heap;
+}  // namespace
 
-void *operator new(std::size_t n)
+void * operator new(std::size_t n)
 {
-  void  *p = malloc(n ? n : 1);
+  void * p = malloc(n ? n : 1);
   if (! p) {
     throw std::bad_alloc();
   }
@@ -53,22 +56,25 @@ void *operator new(std::size_t n)
   g_heap.peak = std::max(g_heap.peak, g_heap.live);
   return p;
 }
-void operator delete(void *p) noexcept
+void operator delete(void * p) noexcept
 {
   if (p) {
     g_heap.live -= malloc_usable_size(p);
     free(p);
   }
 }
-void operator delete(void *p, std::size_t) noexcept  { operator delete(p); }
+void operator delete(void * p, std::size_t) noexcept
+{
+  operator delete(p);
+}
 
 namespace {
 
   struct Line
   {
-    uint32_t     net;      // host order, masked
-    int          len;
-    std::string  origin;
+    uint32_t    net;  // host order, masked
+    int         len;
+    std::string origin;
   };
 
   //! One address range of the flattened table: every address from
@@ -76,20 +82,23 @@ namespace {
   //! value is @c value.
   struct Range
   {
-    uint32_t  first;
-    uint32_t  last;
-    uint32_t  value;
-    uint32_t  len;
+    uint32_t first;
+    uint32_t last;
+    uint32_t value;
+    uint32_t len;
   };
 
-  uint32_t Netmask(int len)  { return len ? (0xFFFFFFFFu << (32 - len)) : 0; }
+  uint32_t Netmask(int len)
+  {
+    return len ? (0xFFFFFFFFu << (32 - len)) : 0;
+  }
 
   const std::vector<Line> & Lines()
   {
-    static std::vector<Line>  lines = [] {
-      std::vector<Line>  rc;
+    static std::vector<Line> lines = [] {
+      std::vector<Line> rc;
       for (const VekBench::TableLine & t : VekBench::TableLines()) {
-        uint32_t  net = ntohl(Vek::Ipv4Address(t.address).Raw());
+        uint32_t net = ntohl(Vek::Ipv4Address(t.address).Raw());
         rc.push_back(Line{net & Netmask(t.length), t.length, t.origin});
       }
       return rc;
@@ -105,8 +114,8 @@ namespace {
 
   const Vek::Ipv4Routes<unsigned int> & AsTable()
   {
-    static Vek::Ipv4Routes<unsigned int>  table = [] {
-      Vek::Ipv4Routes<unsigned int>  t;
+    static Vek::Ipv4Routes<unsigned int> table = [] {
+      Vek::Ipv4Routes<unsigned int> t;
       for (const Line & l : Lines()) {
         t[Vek::Ipv4Prefix(Vek::Ipv4Address(htonl(l.net)), (uint8_t)l.len)] =
           FirstAs(l.origin);
@@ -119,23 +128,29 @@ namespace {
   //! The same table as disjoint ranges, ascending.
   const std::vector<Range> & Ranges()
   {
-    static std::vector<Range>  ranges = [] {
+    static std::vector<Range> ranges = [] {
       //  One value per prefix, the last line winning, as in the table.
-      std::map<std::pair<uint32_t,int>, uint32_t>  pfx;
+      std::map<std::pair<uint32_t, int>, uint32_t> pfx;
       for (const Line & l : Lines()) {
         pfx[std::make_pair(l.net, l.len)] = FirstAs(l.origin);
       }
-      std::vector<Range>  rc;
-      struct Open { uint32_t first; uint64_t last; uint32_t value; int len; };
-      std::vector<Open>  stack;
-      uint64_t  pos = 0;
-      auto  emit = [&] (uint64_t last, const Open & o) {
+      std::vector<Range> rc;
+      struct Open
+      {
+        uint32_t first;
+        uint64_t last;
+        uint32_t value;
+        int      len;
+      };
+      std::vector<Open> stack;
+      uint64_t          pos = 0;
+      auto              emit = [&](uint64_t last, const Open & o) {
         if (pos <= last) {
-          rc.push_back(Range{(uint32_t)pos, (uint32_t)last, o.value,
-                             (uint32_t)o.len});
+          rc.push_back(
+                         Range{(uint32_t)pos, (uint32_t)last, o.value, (uint32_t)o.len});
         }
       };
-      auto  close = [&] (uint64_t upTo) {
+      auto close = [&](uint64_t upTo) {
         //  Pops every open prefix that ends before upTo.
         while (! stack.empty() && stack.back().last < upTo) {
           emit(stack.back().last, stack.back());
@@ -143,9 +158,9 @@ namespace {
           stack.pop_back();
         }
       };
-      for (const auto & e : pfx) {   // by network, then length
-        uint32_t  first = e.first.first;
-        uint64_t  last = (uint64_t)(first | ~Netmask(e.first.second));
+      for (const auto & e : pfx) {  // by network, then length
+        uint32_t first = e.first.first;
+        uint64_t last = (uint64_t)(first | ~Netmask(e.first.second));
         close(first);
         if (! stack.empty() && pos < first) {
           emit(first - 1, stack.back());
@@ -162,9 +177,9 @@ namespace {
   bool BaselineFind(const std::vector<Range> & r, uint32_t host,
                     uint32_t & value, uint32_t & len)
   {
-    auto  it = std::upper_bound(r.begin(), r.end(), host,
-                                [] (uint32_t h, const Range & x)
-                                { return h < x.first; });
+    auto it =
+      std::upper_bound(r.begin(), r.end(), host,
+                       [](uint32_t h, const Range & x) { return h < x.first; });
     if (it == r.begin()) {
       return false;
     }
@@ -177,16 +192,17 @@ namespace {
     return true;
   }
 
-  const size_t  k_numAddrs = 1 << 20;
+  const size_t k_numAddrs = 1 << 20;
 
   //! Network-order raw addresses: uniformly random.
   const std::vector<uint32_t> & RandomAddrs()
   {
-    static std::vector<uint32_t>  v = [] {
-      std::mt19937  rng(42);
-      std::vector<uint32_t>  rc(k_numAddrs);
-      for (auto & a : rc) { a = htonl((uint32_t)rng());
-}
+    static std::vector<uint32_t> v = [] {
+      std::mt19937          rng(42);
+      std::vector<uint32_t> rc(k_numAddrs);
+      for (auto & a : rc) {
+        a = htonl((uint32_t)rng());
+      }
       return rc;
     }();
     return v;
@@ -195,12 +211,12 @@ namespace {
   //! Network-order raw addresses inside prefixes of the table.
   const std::vector<uint32_t> & TableAddrs()
   {
-    static std::vector<uint32_t>  v = [] {
-      std::mt19937  rng(4242);
-      const auto  & lines = Lines();
-      std::vector<uint32_t>  rc(k_numAddrs);
+    static std::vector<uint32_t> v = [] {
+      std::mt19937          rng(4242);
+      const auto &          lines = Lines();
+      std::vector<uint32_t> rc(k_numAddrs);
       for (auto & a : rc) {
-        const Line  & l = lines[rng() % lines.size()];
+        const Line & l = lines[rng() % lines.size()];
         a = htonl(l.net | ((uint32_t)rng() & ~Netmask(l.len)));
       }
       return rc;
@@ -211,19 +227,20 @@ namespace {
   //! Both lookups must give the same answers before anything is timed.
   void CheckAgreement(const std::vector<uint32_t> & addrs)
   {
-    static bool  checked[2] = { false, false };
-    int  which = (&addrs == &RandomAddrs()) ? 0 : 1;
-    if (checked[which]) { return;
-}
+    static bool checked[2] = {false, false};
+    int         which = (&addrs == &RandomAddrs()) ? 0 : 1;
+    if (checked[which]) {
+      return;
+    }
     checked[which] = true;
-    const auto  & t = AsTable();
-    const auto  & r = Ranges();
-    std::pair<Vek::Ipv4Prefix, unsigned int>  m;
-    size_t  hits = 0;
+    const auto &                             t = AsTable();
+    const auto &                             r = Ranges();
+    std::pair<Vek::Ipv4Prefix, unsigned int> m;
+    size_t                                   hits = 0;
     for (uint32_t raw : addrs) {
-      uint32_t  v = 0, len = 0;
-      bool  a = t.FindLongest(Vek::Ipv4Address(raw), m);
-      bool  b = BaselineFind(r, ntohl(raw), v, len);
+      uint32_t v = 0, len = 0;
+      bool     a = t.FindLongest(Vek::Ipv4Address(raw), m);
+      bool     b = BaselineFind(r, ntohl(raw), v, len);
       if (a != b || (a && (m.second != v || m.first.MaskLength() != len))) {
         fprintf(stderr, "lookup mismatch at %s\n",
                 std::string(Vek::Ipv4Address(raw)).c_str());
@@ -231,19 +248,21 @@ namespace {
       }
       hits += a;
     }
-    fprintf(stderr, "address set %s: %zu of %zu addresses matched; "
-            "%u prefixes, %zu ranges\n", which ? "table" : "random",
-            hits, addrs.size(), AsTable().Size(), r.size());
+    fprintf(stderr,
+            "address set %s: %zu of %zu addresses matched; "
+            "%u prefixes, %zu ranges\n",
+            which ? "table" : "random", hits, addrs.size(), AsTable().Size(),
+            r.size());
   }
 
-  void RunFindLongest(benchmark::State & state,
+  void RunFindLongest(benchmark::State &            state,
                       const std::vector<uint32_t> & addrs)
   {
-    const auto  & t = AsTable();
+    const auto & t = AsTable();
     CheckAgreement(addrs);
-    std::pair<Vek::Ipv4Prefix, unsigned int>  m;
-    size_t    i = 0;
-    uint64_t  sum = 0;
+    std::pair<Vek::Ipv4Prefix, unsigned int> m;
+    size_t                                   i = 0;
+    uint64_t                                 sum = 0;
     for (auto _ : state) {
       if (t.FindLongest(Vek::Ipv4Address(addrs[i]), m)) {
         sum += m.second + m.first.MaskLength();
@@ -254,15 +273,15 @@ namespace {
     state.SetItemsProcessed(state.iterations());
   }
 
-  void RunBaseline(benchmark::State & state,
+  void RunBaseline(benchmark::State &            state,
                    const std::vector<uint32_t> & addrs)
   {
-    const auto  & r = Ranges();
+    const auto & r = Ranges();
     CheckAgreement(addrs);
-    size_t    i = 0;
-    uint64_t  sum = 0;
+    size_t   i = 0;
+    uint64_t sum = 0;
     for (auto _ : state) {
-      uint32_t  v, len;
+      uint32_t v, len;
       if (BaselineFind(r, ntohl(addrs[i]), v, len)) {
         sum += v + len;
       }
@@ -273,23 +292,31 @@ namespace {
   }
 
   void BM_FindLongest_RandomAddrs(benchmark::State & state)
-  { RunFindLongest(state, RandomAddrs()); }
+  {
+    RunFindLongest(state, RandomAddrs());
+  }
   void BM_Baseline_RandomAddrs(benchmark::State & state)
-  { RunBaseline(state, RandomAddrs()); }
+  {
+    RunBaseline(state, RandomAddrs());
+  }
   void BM_FindLongest_TableAddrs(benchmark::State & state)
-  { RunFindLongest(state, TableAddrs()); }
+  {
+    RunFindLongest(state, TableAddrs());
+  }
   void BM_Baseline_TableAddrs(benchmark::State & state)
-  { RunBaseline(state, TableAddrs()); }
+  {
+    RunBaseline(state, TableAddrs());
+  }
 
   //! The origin-text table that Coalesce() works on, and the heap bytes
   //! that building it took.
-  const Vek::Ipv4Routes<std::string> & TextTable(size_t *builtBytes = nullptr)
+  const Vek::Ipv4Routes<std::string> & TextTable(size_t * builtBytes = nullptr)
   {
-    static size_t  bytes = 0;
-    static Vek::Ipv4Routes<std::string>  table = [] {
-      const auto  & lines = Lines();
-      size_t  before = g_heap.live;
-      Vek::Ipv4Routes<std::string>  t;
+    static size_t                       bytes = 0;
+    static Vek::Ipv4Routes<std::string> table = [] {
+      const auto &                 lines = Lines();
+      size_t                       before = g_heap.live;
+      Vek::Ipv4Routes<std::string> t;
       for (const Line & l : lines) {
         t[Vek::Ipv4Prefix(Vek::Ipv4Address(htonl(l.net)), (uint8_t)l.len)] =
           l.origin;
@@ -297,12 +324,13 @@ namespace {
       bytes = g_heap.live - before;
       return t;
     }();
-    if (builtBytes) { *builtBytes = bytes;
-}
+    if (builtBytes) {
+      *builtBytes = bytes;
+    }
     return table;
   }
 
-  const double  k_MiB = 1024.0 * 1024.0;
+  const double k_MiB = 1024.0 * 1024.0;
 
   //! Runs @c work on a fresh copy of the origin-text table (timed) and
   //! reports the most heap it held beyond the copy.  With @c timeCopy the
@@ -310,17 +338,17 @@ namespace {
   template <typename _workT>
   void RunWholeTable(benchmark::State & state, bool timeCopy, _workT work)
   {
-    size_t  tableBytes = 0;
-    const auto  & source = TextTable(&tableBytes);
-    size_t    peakExtra = 0;
-    uint32_t  after = 0;
+    size_t       tableBytes = 0;
+    const auto & source = TextTable(&tableBytes);
+    size_t       peakExtra = 0;
+    uint32_t     after = 0;
     for (auto _ : state) {
       state.PauseTiming();
-      std::unique_ptr<Vek::Ipv4Routes<std::string>>  t;
+      std::unique_ptr<Vek::Ipv4Routes<std::string>> t;
       if (! timeCopy) {
         t = std::make_unique<Vek::Ipv4Routes<std::string>>(source);
       }
-      size_t  start = g_heap.live;
+      size_t start = g_heap.live;
       g_heap.peak = start;
       state.ResumeTiming();
       if (timeCopy) {
@@ -343,13 +371,13 @@ namespace {
   //! pass that touches every entry and allocates a table's worth.
   void BM_CopyTable(benchmark::State & state)
   {
-    RunWholeTable(state, true, [] (Vek::Ipv4Routes<std::string> &) { });
+    RunWholeTable(state, true, [](Vek::Ipv4Routes<std::string> &) {});
   }
 
   void BM_Coalesce(benchmark::State & state)
   {
     RunWholeTable(state, false,
-                  [] (Vek::Ipv4Routes<std::string> & t) { t.Coalesce(); });
+                  [](Vek::Ipv4Routes<std::string> & t) { t.Coalesce(); });
   }
 
   BENCHMARK(BM_FindLongest_RandomAddrs);
@@ -367,7 +395,7 @@ namespace {
     {
       ConsoleReporter::ReportRuns(runs);
       for (const Run & r : runs) {
-        auto  it = r.counters.find("items_per_second");
+        auto it = r.counters.find("items_per_second");
         if (it != r.counters.end()) {
           _rates[r.benchmark_name()] = it->second.value;
         }
@@ -375,13 +403,13 @@ namespace {
         if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") {
           continue;
         }
-        const std::string  name = r.benchmark_name();
-        if (name.rfind("BM_CopyTable", 0) == 0
-            || name.rfind("BM_Coalesce", 0) == 0) {
-          Whole  & w = _whole[name.substr(0, name.find('/'))];
+        const std::string name = r.benchmark_name();
+        if (name.rfind("BM_CopyTable", 0) == 0 ||
+            name.rfind("BM_Coalesce", 0) == 0) {
+          Whole & w = _whole[name.substr(0, name.find('/'))];
           w.ms = r.GetAdjustedRealTime();
-          auto  peak = r.counters.find("peak_extra_MiB");
-          auto  size = r.counters.find("table_MiB");
+          auto peak = r.counters.find("peak_extra_MiB");
+          auto size = r.counters.find("table_MiB");
           w.peakMiB = (peak != r.counters.end()) ? peak->second.value : 0;
           w.tableMiB = (size != r.counters.end()) ? size->second.value : 0;
         }
@@ -391,21 +419,21 @@ namespace {
     void Ratios() const
     {
       //  With repetitions, the medians are compared.
-      auto  rate = [this] (const std::string & name) {
-        auto  it = _rates.find(name + "_median");
+      auto rate = [this](const std::string & name) {
+        auto it = _rates.find(name + "_median");
         return (it != _rates.end()) ? it : _rates.find(name);
       };
-      for (const char *set : { "RandomAddrs", "TableAddrs" }) {
-        auto  a = rate(std::string("BM_FindLongest_") + set);
-        auto  b = rate(std::string("BM_Baseline_") + set);
+      for (const char * set : {"RandomAddrs", "TableAddrs"}) {
+        auto a = rate(std::string("BM_FindLongest_") + set);
+        auto b = rate(std::string("BM_Baseline_") + set);
         if (a != _rates.end() && b != _rates.end() && b->second > 0) {
           printf("FindLongest/baseline lookup-rate ratio, %s: %.2f "
-                 "(%.1f vs %.1f M lookups/s)\n", set, a->second / b->second,
-                 a->second / 1e6, b->second / 1e6);
+                 "(%.1f vs %.1f M lookups/s)\n",
+                 set, a->second / b->second, a->second / 1e6, b->second / 1e6);
         }
       }
-      auto  copy = _whole.find("BM_CopyTable");
-      auto  coal = _whole.find("BM_Coalesce");
+      auto copy = _whole.find("BM_CopyTable");
+      auto coal = _whole.find("BM_Coalesce");
       if (copy != _whole.end() && coal != _whole.end() && copy->second.ms > 0) {
         printf("Coalesce/table-copy time ratio: %.2f (%.0f vs %.0f ms)\n",
                coal->second.ms / copy->second.ms, coal->second.ms,
@@ -420,15 +448,18 @@ namespace {
     }
 
   private:
-    struct Whole { double ms = 0, peakMiB = 0, tableMiB = 0; };
+    struct Whole
+    {
+      double ms = 0, peakMiB = 0, tableMiB = 0;
+    };
 
-    std::map<std::string, double>  _rates;
-    std::map<std::string, Whole>   _whole;
+    std::map<std::string, double> _rates;
+    std::map<std::string, Whole>  _whole;
   };
 
-}
+}  // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char ** argv)
 {
   return VekBench::Main<RatioReporter>(argc, argv);
 }

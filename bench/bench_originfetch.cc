@@ -39,28 +39,28 @@ namespace {
 
   struct Sample
   {
-    double  seconds = 0;
-    double  peakMiB = 0;
-    bool    ok = false;
+    double seconds = 0;
+    double peakMiB = 0;
+    bool   ok = false;
   };
 
-  std::map<std::string, std::vector<Sample>>  g_samples;
+  std::map<std::string, std::vector<Sample>> g_samples;
 
   //  Runs @c work in a child process; @c work returns the child's exit
   //  status (0 for success).
   Sample InChild(const std::function<int()> & work)
   {
-    Sample  s;
+    Sample s;
     std::fflush(nullptr);
-    auto   start = std::chrono::steady_clock::now();
-    pid_t  pid = fork();
+    auto  start = std::chrono::steady_clock::now();
+    pid_t pid = fork();
     if (pid == 0) {
       _exit(work());
     }
-    int            status = 0;
-    struct rusage  ru;
+    int           status = 0;
+    struct rusage ru;
     if (pid > 0 && wait4(pid, &status, 0, &ru) == pid) {
-      auto  end = std::chrono::steady_clock::now();
+      auto end = std::chrono::steady_clock::now();
       s.seconds = std::chrono::duration<double>(end - start).count();
       s.peakMiB = ru.ru_maxrss / 1024.0;
       s.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -70,14 +70,15 @@ namespace {
 
   int Baseline()
   {
-    std::string  cmd = std::string("zcat '") + k_input + "' | gzip -9 > /dev/null";
+    std::string cmd =
+      std::string("zcat '") + k_input + "' | gzip -9 > /dev/null";
     execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
     return 127;
   }
 
   int Coalesce()
   {
-    std::string  out;
+    std::string out;
     return CoalesceFile(k_local, out) ? 0 : 1;
   }
 
@@ -89,9 +90,9 @@ namespace {
   void Measure(benchmark::State & state, const std::string & name,
                const std::function<int()> & work)
   {
-    double  peak = 0;
+    double peak = 0;
     for (auto _ : state) {
-      Sample  s = InChild(work);
+      Sample s = InChild(work);
       if (! s.ok) {
         state.SkipWithError((name + " failed").c_str());
         break;
@@ -123,53 +124,59 @@ namespace {
     Measure(state, "ConvertToBinary", Convert);
   }
 
-  BENCHMARK(BM_Baseline_ZcatGzip9)->Unit(benchmark::kMillisecond)
-    ->UseManualTime()->Iterations(3);
-  BENCHMARK(BM_CoalesceFile)->Unit(benchmark::kMillisecond)
-    ->UseManualTime()->Iterations(3);
-  BENCHMARK(BM_ConvertToBinary)->Unit(benchmark::kMillisecond)
-    ->UseManualTime()->Iterations(3);
+  BENCHMARK(BM_Baseline_ZcatGzip9)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
+  BENCHMARK(BM_CoalesceFile)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
+  BENCHMARK(BM_ConvertToBinary)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
 
   double Median(std::vector<double> v)
   {
     std::sort(v.begin(), v.end());
-    size_t  n = v.size();
+    size_t n = v.size();
     return (n % 2) ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
   }
 
   void PrintRatios()
   {
-    auto  base = g_samples.find("baseline");
+    auto base = g_samples.find("baseline");
     if (base == g_samples.end() || base->second.empty()) {
       return;
     }
-    std::vector<double>  bt;
+    std::vector<double> bt;
     for (const auto & s : base->second) {
       bt.push_back(s.seconds);
     }
-    double  b = Median(bt);
+    double b = Median(bt);
     printf("baseline (zcat | gzip -9 > /dev/null): %.2f s median\n", b);
-    for (const char *name : { "CoalesceFile", "ConvertToBinary" }) {
-      auto  it = g_samples.find(name);
+    for (const char * name : {"CoalesceFile", "ConvertToBinary"}) {
+      auto it = g_samples.find(name);
       if (it == g_samples.end() || it->second.empty()) {
         continue;
       }
-      std::vector<double>  t;
-      double               peak = 0;
+      std::vector<double> t;
+      double              peak = 0;
       for (const auto & s : it->second) {
         t.push_back(s.seconds);
         peak = std::max(peak, s.peakMiB);
       }
-      double  m = Median(t);
-      printf("%s: %.2f s median, %.2f x baseline, peak %.0f MiB\n",
-             name, m, m / b, peak);
+      double m = Median(t);
+      printf("%s: %.2f s median, %.2f x baseline, peak %.0f MiB\n", name, m,
+             m / b, peak);
     }
   }
 
   bool CopyFile(const std::string & from, const std::string & to)
   {
-    std::ifstream  in(from, std::ios::binary);
-    std::ofstream  out(to, std::ios::binary | std::ios::trunc);
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary | std::ios::trunc);
     out << in.rdbuf();
     out.close();
     return in && out;
@@ -177,7 +184,7 @@ namespace {
 
 }  // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char ** argv)
 {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
@@ -185,20 +192,20 @@ int main(int argc, char **argv)
   }
   //  The steps write next to their input: work on a copy in a fresh
   //  directory.
-  const char   *tmp = getenv("TMPDIR");
-  std::string   tmpl = std::string(tmp && *tmp ? tmp : "/tmp")
-    + "/bench_originfetch.XXXXXX";
-  std::vector<char>  dir(tmpl.begin(), tmpl.end());
+  const char * tmp = getenv("TMPDIR");
+  std::string  tmpl =
+    std::string(tmp && *tmp ? tmp : "/tmp") + "/bench_originfetch.XXXXXX";
+  std::vector<char> dir(tmpl.begin(), tmpl.end());
   dir.push_back('\0');
-  if (! mkdtemp(dir.data()) || chdir(dir.data()) != 0
-      || ! CopyFile(k_input, k_local)) {
+  if (! mkdtemp(dir.data()) || chdir(dir.data()) != 0 ||
+      ! CopyFile(k_input, k_local)) {
     fprintf(stderr, "cannot prepare a working copy of %s\n", k_input);
     return 1;
   }
   benchmark::RunSpecifiedBenchmarks();
   PrintRatios();
   benchmark::Shutdown();
-  for (const char *name : { k_local, k_coalesced, k_binary }) {
+  for (const char * name : {k_local, k_coalesced, k_binary}) {
     unlink(name);
   }
   if (chdir("/") == 0) {

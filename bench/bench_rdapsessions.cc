@@ -30,17 +30,17 @@
 namespace {
 
   //  192.0.2.0/24 is served over https only, 198.51.100.0/24 over http only.
-  const char  *k_bootstrap =
+  const char * k_bootstrap =
     R"({"services":[[["192.0.2.0/24"],["https://rdap.arin.net/registry/"]],)"
     R"([["198.51.100.0/24"],["http://rdap.db.ripe.net/"]]]})";
 
-  const char  *k_reply =
+  const char * k_reply =
     R"({"objectClassName":"ip network","handle":"NET-192-0-2-0-1",)"
     R"("startAddress":"192.000.002.000","endAddress":"192.000.002.255","country":"nl",)"
     R"("events":[{"eventAction":"last changed","eventDate":"2020-06-01T00:00:00Z"}]})";
 
-  std::unique_ptr<VekTest::HttpServer>  g_https;
-  std::unique_ptr<VekTest::HttpServer>  g_http;
+  std::unique_ptr<VekTest::HttpServer> g_https;
+  std::unique_ptr<VekTest::HttpServer> g_http;
 
   bool SetUpServers(std::string & why)
   {
@@ -48,7 +48,7 @@ namespace {
       why = "run this through tests/net/run-in-netns";
       return false;
     }
-    char  tmpl[] = "/tmp/vek-bench-bootstrap.XXXXXX";
+    char tmpl[] = "/tmp/vek-bench-bootstrap.XXXXXX";
     int  fd = mkstemp(tmpl);
     if (fd < 0) {
       why = "cannot make a temporary file";
@@ -56,13 +56,13 @@ namespace {
     }
     close(fd);
     std::ofstream(tmpl) << k_bootstrap;
-    bool  loaded = Vek::RDAP::Bootstrap::Load(std::string("file://") + tmpl);
+    bool loaded = Vek::RDAP::Bootstrap::Load(std::string("file://") + tmpl);
     unlink(tmpl);
     if (! loaded) {
       why = "cannot load the bootstrap registry";
       return false;
     }
-    VekTest::HttpServer::Options  o;
+    VekTest::HttpServer::Options o;
     o.logRequests = false;
     o.tls = true;
     o.port = 443;
@@ -83,14 +83,14 @@ namespace {
     return true;
   }
 
-  const Vek::Ipv4Address  k_httpsAddr(std::string("192.0.2.1"));
-  const Vek::Ipv4Address  k_httpAddr(std::string("198.51.100.1"));
+  const Vek::Ipv4Address k_httpsAddr(std::string("192.0.2.1"));
+  const Vek::Ipv4Address k_httpAddr(std::string("198.51.100.1"));
 
   void Check(benchmark::State & state, const Vek::RDAP::IPv4Response & r)
   {
     if (r.Country() != "NL") {
       state.SkipWithError("query failed");
-}
+    }
   }
 
   //  The "connections" counter is the number of connections the server
@@ -98,9 +98,9 @@ namespace {
   void BM_OneShot(benchmark::State & state, const Vek::Ipv4Address & addr,
                   const VekTest::HttpServer & srv)
   {
-    int  before = srv.TotalConnections();
+    int before = srv.TotalConnections();
     for (auto _ : state) {
-      Vek::RDAP::IPv4Response  r = Vek::RDAP::IPv4Query(addr).Execute();
+      Vek::RDAP::IPv4Response r = Vek::RDAP::IPv4Query(addr).Execute();
       Check(state, r);
     }
     state.SetItemsProcessed(state.iterations());
@@ -110,27 +110,39 @@ namespace {
   void BM_Pooled(benchmark::State & state, const Vek::Ipv4Address & addr,
                  const VekTest::HttpServer & srv)
   {
-    int  before = srv.TotalConnections();
-    Vek::RDAP::QuerySessions  qs;
+    int                      before = srv.TotalConnections();
+    Vek::RDAP::QuerySessions qs;
     for (auto _ : state) {
-      Vek::RDAP::IPv4Response  r = qs.Execute(Vek::RDAP::IPv4Query(addr));
+      Vek::RDAP::IPv4Response r = qs.Execute(Vek::RDAP::IPv4Query(addr));
       Check(state, r);
     }
     state.SetItemsProcessed(state.iterations());
     state.counters["connections"] = srv.TotalConnections() - before;
   }
 
-  void BM_OneShotHttps(benchmark::State & state)  { BM_OneShot(state, k_httpsAddr, *g_https); }
-  void BM_PooledHttps(benchmark::State & state)   { BM_Pooled(state, k_httpsAddr, *g_https); }
-  void BM_OneShotHttp(benchmark::State & state)   { BM_OneShot(state, k_httpAddr, *g_http); }
-  void BM_PooledHttp(benchmark::State & state)    { BM_Pooled(state, k_httpAddr, *g_http); }
+  void BM_OneShotHttps(benchmark::State & state)
+  {
+    BM_OneShot(state, k_httpsAddr, *g_https);
+  }
+  void BM_PooledHttps(benchmark::State & state)
+  {
+    BM_Pooled(state, k_httpsAddr, *g_https);
+  }
+  void BM_OneShotHttp(benchmark::State & state)
+  {
+    BM_OneShot(state, k_httpAddr, *g_http);
+  }
+  void BM_PooledHttp(benchmark::State & state)
+  {
+    BM_Pooled(state, k_httpAddr, *g_http);
+  }
 
   //  Collects the time per query of every run besides printing as usual.
   class RatioReporter : public benchmark::ConsoleReporter
   {
   public:
     RatioReporter()
-      : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular)
+        : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular)
     {}
 
     //  The median of the repetitions, so that a burst of load elsewhere on
@@ -138,58 +150,72 @@ namespace {
     void ReportRuns(const std::vector<Run> & runs) override
     {
       for (const auto & r : runs) {
-        if (! r.error_occurred && r.run_type == Run::RT_Aggregate
-            && r.aggregate_name == "median") {
+        if (! r.error_occurred && r.run_type == Run::RT_Aggregate &&
+            r.aggregate_name == "median") {
           perQuery[r.run_name.function_name] = r.GetAdjustedRealTime();
-}
-}
+        }
+      }
       ConsoleReporter::ReportRuns(runs);
     }
 
-    std::map<std::string, double>  perQuery;
+    std::map<std::string, double> perQuery;
   };
 
 }  // namespace
 
 //  Repetitions, run in random interleaving (below), and their median: the
 //  four runs then see the same share of whatever else the machine does.
-BENCHMARK(BM_OneShotHttps)->Unit(benchmark::kMicrosecond)->Repetitions(9)->DisplayAggregatesOnly();
-BENCHMARK(BM_PooledHttps)->Unit(benchmark::kMicrosecond)->Repetitions(9)->DisplayAggregatesOnly();
-BENCHMARK(BM_OneShotHttp)->Unit(benchmark::kMicrosecond)->Repetitions(9)->DisplayAggregatesOnly();
-BENCHMARK(BM_PooledHttp)->Unit(benchmark::kMicrosecond)->Repetitions(9)->DisplayAggregatesOnly();
+BENCHMARK(BM_OneShotHttps)
+  ->Unit(benchmark::kMicrosecond)
+  ->Repetitions(9)
+  ->DisplayAggregatesOnly();
+BENCHMARK(BM_PooledHttps)
+  ->Unit(benchmark::kMicrosecond)
+  ->Repetitions(9)
+  ->DisplayAggregatesOnly();
+BENCHMARK(BM_OneShotHttp)
+  ->Unit(benchmark::kMicrosecond)
+  ->Repetitions(9)
+  ->DisplayAggregatesOnly();
+BENCHMARK(BM_PooledHttp)
+  ->Unit(benchmark::kMicrosecond)
+  ->Repetitions(9)
+  ->DisplayAggregatesOnly();
 
-int main(int argc, char **argv)
+int main(int argc, char ** argv)
 {
-  std::vector<char *>  args(argv, argv + argc);
-  char  interleave[] = "--benchmark_enable_random_interleaving=true";
-  bool  given = false;
+  std::vector<char *> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  bool given = false;
   for (int i = 1; i < argc; ++i) {
-    given = given || strncmp(argv[i], "--benchmark_enable_random_interleaving", 38) == 0;
-}
+    given = given ||
+            strncmp(argv[i], "--benchmark_enable_random_interleaving", 38) == 0;
+  }
   if (! given) {
     args.insert(args.begin() + 1, interleave);
-}
-  int  nargs = (int)args.size();
+  }
+  int nargs = (int)args.size();
   args.push_back(nullptr);
   argc = nargs;
   argv = args.data();
   benchmark::Initialize(&argc, argv);
-  std::string  why;
+  std::string why;
   if (! SetUpServers(why)) {
     fprintf(stderr, "%s: %s\n", argv[0], why.c_str());
     return 1;
   }
-  RatioReporter  reporter;
+  RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   g_https.reset();
   g_http.reset();
 
-  auto  ratio = [&](const char *oneShot, const char *pooled) {
-    auto  a = reporter.perQuery.find(oneShot);
-    auto  b = reporter.perQuery.find(pooled);
-    if (a == reporter.perQuery.end() || b == reporter.perQuery.end() || b->second <= 0) {
+  auto ratio = [&](const char * oneShot, const char * pooled) {
+    auto a = reporter.perQuery.find(oneShot);
+    auto b = reporter.perQuery.find(pooled);
+    if (a == reporter.perQuery.end() || b == reporter.perQuery.end() ||
+        b->second <= 0) {
       return 0.0;
-}
+    }
     return a->second / b->second;
   };
   printf("\nthroughput pooled / one-shot, HTTPS: %.1f (goal >= 20)\n",

@@ -24,7 +24,7 @@ namespace Fuzz {
     //  @c near is ours to read; the far end sent @c bytes and then EOF.
     explicit WirePair(const std::string & bytes)
     {
-      int  sv[2];
+      int sv[2];
       FUZZ_CHECK(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) == 0);
       _near = sv[0];
       _far = sv[1];
@@ -41,20 +41,25 @@ namespace Fuzz {
     }
 
     WirePair(const WirePair &) = delete;
-    WirePair & operator = (const WirePair &) = delete;
+    WirePair & operator=(const WirePair &) = delete;
 
-    int Near() const  { return _near; }
+    int Near() const { return _near; }
 
     //  Hands the near end to an owner that closes it.
-    int ReleaseNear()  { int fd = _near; _near = -1; return fd; }
+    int ReleaseNear()
+    {
+      int fd = _near;
+      _near = -1;
+      return fd;
+    }
 
     //  What our side sent to the far end so far.
     std::string Sent() const
     {
-      std::string  rc;
-      char  buf[4096];
+      std::string rc;
+      char        buf[4096];
       for (;;) {
-        ssize_t  n = recv(_far, buf, sizeof(buf), MSG_DONTWAIT);
+        ssize_t n = recv(_far, buf, sizeof(buf), MSG_DONTWAIT);
         if (n <= 0) {
           break;
         }
@@ -64,8 +69,8 @@ namespace Fuzz {
     }
 
   private:
-    int  _near = -1;
-    int  _far = -1;
+    int _near = -1;
+    int _far = -1;
   };
 
 }  // namespace Fuzz

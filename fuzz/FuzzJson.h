@@ -15,13 +15,13 @@
 
 namespace Fuzz {
 
-  inline bool ParseJson(const uint8_t *data, size_t size, Json::Value & jv)
+  inline bool ParseJson(const uint8_t * data, size_t size, Json::Value & jv)
   {
     jv = Json::Value();
     try {
-      Json::Reader        reader;
-      std::istringstream  is(std::string(reinterpret_cast<const char *>(data),
-                                         size));
+      Json::Reader       reader;
+      std::istringstream is(
+        std::string(reinterpret_cast<const char *>(data), size));
       if (reader.parse(is, jv, true)) {
         return true;
       }
@@ -37,28 +37,42 @@ namespace Fuzz {
   //  is; other bytes come out as U+FFFD.
   inline bool IsUtf8(const std::string & s)
   {
-    size_t  i = 0;
-    const size_t  n = s.size();
+    size_t       i = 0;
+    const size_t n = s.size();
     while (i < n) {
-      unsigned char  c = (unsigned char)s[i];
-      size_t   len;
-      uint32_t cp;
-      if (c < 0x80) { ++i; continue; }
-      else if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-      else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-      else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-      else { return false; }
+      unsigned char c = (unsigned char)s[i];
+      size_t        len;
+      uint32_t      cp;
+      if (c < 0x80) {
+        ++i;
+        continue;
+      }
+      else if ((c & 0xE0) == 0xC0) {
+        len = 2;
+        cp = c & 0x1F;
+      }
+      else if ((c & 0xF0) == 0xE0) {
+        len = 3;
+        cp = c & 0x0F;
+      }
+      else if ((c & 0xF8) == 0xF0) {
+        len = 4;
+        cp = c & 0x07;
+      }
+      else {
+        return false;
+      }
       if (i + len > n) {
         return false;
       }
       for (size_t k = 1; k < len; ++k) {
-        unsigned char  cc = (unsigned char)s[i + k];
+        unsigned char cc = (unsigned char)s[i + k];
         if ((cc & 0xC0) != 0x80) {
           return false;
         }
         cp = (cp << 6) | (cc & 0x3F);
       }
-      static const uint32_t  k_min[5] = { 0, 0, 0x80, 0x800, 0x10000 };
+      static const uint32_t k_min[5] = {0, 0, 0x80, 0x800, 0x10000};
       if (cp < k_min[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
         return false;
       }

@@ -16,17 +16,16 @@
 namespace Fuzz {
 
   template <typename _valueT>
-  class RoutesProbe
-    : public Vek::Ipv4Routes<_valueT>
+  class RoutesProbe : public Vek::Ipv4Routes<_valueT>
   {
   public:
-    size_t Maps() const  { return this->_hashMaps.size(); }
+    size_t Maps() const { return this->_hashMaps.size(); }
 
     //  Every prefix a listing gives has a length of 0 to 32.
     void CheckInvariants() const
     {
       FUZZ_CHECK(Maps() == 33);
-      std::vector<std::pair<Vek::Ipv4Prefix, _valueT>>  entries;
+      std::vector<std::pair<Vek::Ipv4Prefix, _valueT>> entries;
       this->SortByKey(entries, true);
       FUZZ_CHECK(entries.size() == this->Size());
       for (const auto & e : entries) {
@@ -37,10 +36,10 @@ namespace Fuzz {
     //  The stream form of the table; its length is StreamedLength().
     std::string Bytes() const
     {
-      std::ostringstream  os;
+      std::ostringstream os;
       this->Write(os);
       FUZZ_CHECK(! os.fail());
-      std::string  rc = os.str();
+      std::string rc = os.str();
       FUZZ_CHECK(rc.size() == this->StreamedLength());
       return rc;
     }
@@ -48,7 +47,7 @@ namespace Fuzz {
     //  Reads @c bytes from a stream; true on success.
     bool FromBytes(const std::string & bytes)
     {
-      std::istringstream  is(bytes);
+      std::istringstream is(bytes);
       this->Read(is);
       CheckInvariants();
       return ! is.fail();
@@ -61,9 +60,21 @@ namespace Fuzz {
   void WithInstance(uint8_t pick, _bodyT body)
   {
     switch (pick % 3) {
-    case 0: { RoutesProbe<std::string>  t; body(t); break; }
-    case 1: { RoutesProbe<unsigned int>  t; body(t); break; }
-    default: { RoutesProbe<std::vector<std::string>>  t; body(t); break; }
+    case 0: {
+      RoutesProbe<std::string> t;
+      body(t);
+      break;
+    }
+    case 1: {
+      RoutesProbe<unsigned int> t;
+      body(t);
+      break;
+    }
+    default: {
+      RoutesProbe<std::vector<std::string>> t;
+      body(t);
+      break;
+    }
     }
   }
 

@@ -23,11 +23,11 @@ namespace {
   //  URL text.
   std::vector<std::string> ListedPrefixes(const std::string & text)
   {
-    std::vector<std::string>  rc;
-    Json::Value  doc;
+    std::vector<std::string> rc;
+    Json::Value              doc;
     try {
-      Json::Reader  reader;
-      std::istringstream  is(text);
+      Json::Reader       reader;
+      std::istringstream is(text);
       if (! reader.parse(is, doc, true) || ! doc.isObject()) {
         return rc;
       }
@@ -35,24 +35,24 @@ namespace {
     catch (const std::exception &) {
       return rc;
     }
-    static const char  k_services[] = "services";
-    const Json::Value  *services =
+    static const char   k_services[] = "services";
+    const Json::Value * services =
       doc.find(k_services, k_services + sizeof(k_services) - 1);
     if (! services || ! services->isArray()) {
       return rc;
     }
     for (const Json::Value & service : *services) {
-      if (! service.isArray() || service.size() < 2
-          || ! service[0].isArray() || ! service[1].isArray()) {
+      if (! service.isArray() || service.size() < 2 || ! service[0].isArray() ||
+          ! service[1].isArray()) {
         continue;
       }
-      bool  anyUrl = false;
+      bool anyUrl = false;
       for (const Json::Value & url : service[1]) {
         anyUrl = anyUrl || url.isString();
       }
       for (const Json::Value & prefix : service[0]) {
-        if (anyUrl && prefix.isString() && rc.size() < 64
-            && Vek::Ipv4Prefix::Parses(prefix.asString())) {
+        if (anyUrl && prefix.isString() && rc.size() < 64 &&
+            Vek::Ipv4Prefix::Parses(prefix.asString())) {
           rc.push_back(prefix.asString());
         }
       }
@@ -60,28 +60,27 @@ namespace {
     return rc;
   }
 
-}
+}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t * data, size_t size)
 {
-  const std::string  text(reinterpret_cast<const char *>(data), size);
-  const std::string  path = Fuzz::TempPath("ipv4.json");
+  const std::string text(reinterpret_cast<const char *>(data), size);
+  const std::string path = Fuzz::TempPath("ipv4.json");
   Fuzz::WriteFile(path, data, size);
 
-  const bool  loaded = Vek::RDAP::Bootstrap::Load("file://" + path);
+  const bool loaded = Vek::RDAP::Bootstrap::Load("file://" + path);
   FUZZ_CHECK(loaded == ! Vek::RDAP::Bootstrap::Empty());
 
-  const std::vector<std::string>  listed = ListedPrefixes(text);
+  const std::vector<std::string> listed = ListedPrefixes(text);
   FUZZ_CHECK(listed.empty() || loaded);
   for (const std::string & t : listed) {
-    const Vek::Ipv4Prefix   p(t);
-    const Vek::Ipv4Address  a = p.Network();
-    const Vek::Ipv4Prefix   m = Vek::RDAP::Bootstrap::MatchingPrefix(a);
+    const Vek::Ipv4Prefix  p(t);
+    const Vek::Ipv4Address a = p.Network();
+    const Vek::Ipv4Prefix  m = Vek::RDAP::Bootstrap::MatchingPrefix(a);
     FUZZ_CHECK(m.MaskLength() <= 32);
     FUZZ_CHECK(m.MaskLength() >= p.MaskLength());
     FUZZ_CHECK(m.Contains(a));
-    const std::vector<std::string>  urls =
-      Vek::RDAP::Bootstrap::RDAPServers(a);
+    const std::vector<std::string> urls = Vek::RDAP::Bootstrap::RDAPServers(a);
     FUZZ_CHECK(! urls.empty());
     FUZZ_CHECK(std::is_sorted(urls.begin(), urls.end()));
   }

@@ -27,11 +27,11 @@ namespace {
   //  The decompressed text of the gzip file at @c path.
   std::string Inflated(const std::string & path)
   {
-    gzFile  gz = gzopen(path.c_str(), "rb");
+    gzFile gz = gzopen(path.c_str(), "rb");
     FUZZ_CHECK(gz);
-    std::string  rc;
-    char  buf[8192];
-    int   n;
+    std::string rc;
+    char        buf[8192];
+    int         n;
     while ((n = gzread(gz, buf, sizeof(buf))) > 0) {
       rc.append(buf, (size_t)n);
     }
@@ -42,24 +42,24 @@ namespace {
 
   void CheckLines(const std::string & text)
   {
-    std::istringstream  is(text);
-    std::string  line;
-    bool  first = true;
-    Vek::Ipv4Prefix  previous;
+    std::istringstream is(text);
+    std::string        line;
+    bool               first = true;
+    Vek::Ipv4Prefix    previous;
     while (std::getline(is, line)) {
-      size_t  t1 = line.find('\t');
+      size_t t1 = line.find('\t');
       FUZZ_CHECK(t1 != std::string::npos);
-      size_t  t2 = line.find('\t', t1 + 1);
+      size_t t2 = line.find('\t', t1 + 1);
       FUZZ_CHECK(t2 != std::string::npos);
-      const std::string  addr = line.substr(0, t1);
-      const std::string  len = line.substr(t1 + 1, t2 - t1 - 1);
-      FUZZ_CHECK(! len.empty() && len.size() <= 2
-                 && len.find_first_not_of("0123456789") == std::string::npos);
-      const unsigned  n = (unsigned)std::stoul(len);
+      const std::string addr = line.substr(0, t1);
+      const std::string len = line.substr(t1 + 1, t2 - t1 - 1);
+      FUZZ_CHECK(! len.empty() && len.size() <= 2 &&
+                 len.find_first_not_of("0123456789") == std::string::npos);
+      const unsigned n = (unsigned)std::stoul(len);
       FUZZ_CHECK(n <= 32);
-      in_addr  a;
+      in_addr a;
       FUZZ_CHECK(inet_pton(AF_INET, addr.c_str(), &a) == 1);
-      const Vek::Ipv4Prefix  p(Vek::Ipv4Address(a.s_addr), (uint8_t)n);
+      const Vek::Ipv4Prefix p(Vek::Ipv4Address(a.s_addr), (uint8_t)n);
       FUZZ_CHECK(p.NetworkRaw() == a.s_addr);
       FUZZ_CHECK(first || previous < p);
       previous = p;
@@ -67,19 +67,20 @@ namespace {
     }
   }
 
-}
+}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t * data, size_t size)
 {
   if (size < 1) {
     return 0;
   }
-  const std::string  in = Fuzz::TempPath("table.gz");
+  const std::string in = Fuzz::TempPath("table.gz");
   if (data[0] & 1) {
-    gzFile  gz = gzopen(in.c_str(), "wb");
+    gzFile gz = gzopen(in.c_str(), "wb");
     FUZZ_CHECK(gz);
     if (size > 1) {
-      FUZZ_CHECK(gzwrite(gz, data + 1, (unsigned)(size - 1)) == (int)(size - 1));
+      FUZZ_CHECK(gzwrite(gz, data + 1, (unsigned)(size - 1)) ==
+                 (int)(size - 1));
     }
     FUZZ_CHECK(gzclose(gz) == Z_OK);
   }
@@ -87,21 +88,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Fuzz::WriteFile(in, data + 1, size - 1);
   }
 
-  std::string  out;
+  std::string out;
   if (! CoalesceFile(in, out)) {
     return 0;
   }
   FUZZ_CHECK(out == Fuzz::TempPath("table_coalesced.gz"));
-  const std::string  lines = Inflated(out);
+  const std::string lines = Inflated(out);
   CheckLines(lines);
 
-  std::string  again;
+  std::string again;
   FUZZ_CHECK(CoalesceFile(out, again));
   FUZZ_CHECK(Inflated(again) == lines);
 
-  const std::string  bin = Fuzz::TempPath("table.bin");
+  const std::string bin = Fuzz::TempPath("table.bin");
   FUZZ_CHECK(ConvertToBinary(out, bin));
-  Fuzz::RoutesProbe<unsigned int>  table;
+  Fuzz::RoutesProbe<unsigned int> table;
   FUZZ_CHECK(table.FromBytes(Fuzz::ReadFile(bin)));
   FUZZ_CHECK(table.Size() * 2 <= lines.size());
   return 0;

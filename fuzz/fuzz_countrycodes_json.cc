@@ -13,20 +13,20 @@
 #include "FuzzSupport.h"
 #include "VekCountryCodes.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t * data, size_t size)
 {
-  const std::string  path = Fuzz::TempPath("codes.json");
+  const std::string path = Fuzz::TempPath("codes.json");
   Fuzz::WriteFile(path, data, size);
 
-  Vek::CountryCodes  table;
-  const bool  ok = table.ReadJson(path);
+  Vek::CountryCodes table;
+  const bool        ok = table.ReadJson(path);
   FUZZ_CHECK(ok == ! table.Empty());
 
   //  The empty pattern matches every name.
-  const std::vector<Vek::CountryCode>  all = table.FindByNameRegExp("");
+  const std::vector<Vek::CountryCode> all = table.FindByNameRegExp("");
   for (const Vek::CountryCode & cc : all) {
     FUZZ_CHECK(cc.IsValid());
-    std::string  upper = cc.Alpha2();
+    std::string upper = cc.Alpha2();
     for (char & c : upper) {
       c = (char)toupper((unsigned char)c);
     }
@@ -35,15 +35,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
   }
 
-  const std::string  out = Fuzz::TempPath("codes-out.json");
+  const std::string out = Fuzz::TempPath("codes-out.json");
   FUZZ_CHECK(table.WriteJson(out));
-  bool  utf8 = true;
+  bool utf8 = true;
   for (const Vek::CountryCode & cc : all) {
-    utf8 = utf8 && Fuzz::IsUtf8(cc.Alpha2()) && Fuzz::IsUtf8(cc.Alpha3())
-      && Fuzz::IsUtf8(cc.Name());
+    utf8 = utf8 && Fuzz::IsUtf8(cc.Alpha2()) && Fuzz::IsUtf8(cc.Alpha3()) &&
+           Fuzz::IsUtf8(cc.Name());
   }
   if (utf8) {
-    Vek::CountryCodes  again;
+    Vek::CountryCodes again;
     FUZZ_CHECK(again.ReadJson(out) == ok);
     FUZZ_CHECK(again == table);
   }

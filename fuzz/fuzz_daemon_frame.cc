@@ -22,13 +22,13 @@
 
 namespace {
 
-  const std::string  k_key("fuzzing session key, 32 bytes..", 32);
+  const std::string k_key("fuzzing session key, 32 bytes..", 32);
 
   //  The plaintext sealed with the fixed key, as one frame.
   std::string Sealed(const std::string & plaintext)
   {
-    Fuzz::WirePair  pair("");
-    Vek::Auth::SymCrypto::Message  m(k_key, plaintext);
+    Fuzz::WirePair                pair("");
+    Vek::Auth::SymCrypto::Message m(k_key, plaintext);
     FUZZ_CHECK(m.Write(pair.Near()) == (ssize_t)m.StreamedLength());
     return pair.Sent();
   }
@@ -40,34 +40,34 @@ namespace {
     if (! Fuzz::AllUtf8(msg.Json())) {
       return;
     }
-    Fuzz::WirePair  out("");
+    Fuzz::WirePair out("");
     FUZZ_CHECK(msg.Write(out.Near(), k_key));
-    Fuzz::WirePair  in(out.Sent());
-    _messageT  back;
+    Fuzz::WirePair in(out.Sent());
+    _messageT      back;
     FUZZ_CHECK(back.Read(in.Near(), k_key));
     FUZZ_CHECK(back.Json() == msg.Json());
   }
 
-}
+}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t * data, size_t size)
 {
   if (size < 1 || size > Fuzz::k_maxWireInput) {
     return 0;
   }
-  const std::string  rest(reinterpret_cast<const char *>(data + 1), size - 1);
-  const std::string  frame = (data[0] & 1) ? Sealed(rest) : rest;
+  const std::string rest(reinterpret_cast<const char *>(data + 1), size - 1);
+  const std::string frame = (data[0] & 1) ? Sealed(rest) : rest;
 
   {
-    Fuzz::WirePair  pair(frame);
-    Vek::RDAP::RequestMessage  req;
+    Fuzz::WirePair            pair(frame);
+    Vek::RDAP::RequestMessage req;
     if (req.Read(pair.Near(), k_key)) {
       CheckRoundTrip(req);
     }
   }
   {
-    Fuzz::WirePair  pair(frame);
-    Vek::RDAP::ResponseMessage  resp(Json::Value(1));
+    Fuzz::WirePair             pair(frame);
+    Vek::RDAP::ResponseMessage resp(Json::Value(1));
     if (resp.Read(pair.Near(), k_key)) {
       CheckRoundTrip(resp);
     }
@@ -76,11 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
   }
   {
-    Fuzz::WirePair  pair(frame);
-    Vek::RDAP::Fetcher  fetcher;
+    Fuzz::WirePair     pair(frame);
+    Vek::RDAP::Fetcher fetcher;
     Vek::RDAP::FetcherAccess::Attach(fetcher, pair.ReleaseNear(), k_key);
-    const Vek::RDAP::FetchedEntryMap  entries =
-      fetcher.GetEntries({ Vek::Ipv4Address(std::string("192.0.2.1")) });
+    const Vek::RDAP::FetchedEntryMap entries =
+      fetcher.GetEntries({Vek::Ipv4Address(std::string("192.0.2.1"))});
     for (const auto & e : entries) {
       FUZZ_CHECK(e.second.Prefix().MaskLength() <= 32);
     }

@@ -14,24 +14,24 @@
 #include "FuzzSupport.h"
 #include "originfetch.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t * data, size_t size)
 {
-  const std::string  text(reinterpret_cast<const char *>(data), size);
+  const std::string text(reinterpret_cast<const char *>(data), size);
 
-  size_t  start = 0;
-  std::vector<CreationLogEntry>  expected;
+  size_t                        start = 0;
+  std::vector<CreationLogEntry> expected;
   for (;;) {
-    size_t  lf = text.find('\n', start);
-    const std::string  line = text.substr(start, lf == std::string::npos
-                                          ? std::string::npos : lf - start);
-    std::array<std::string_view, 3>  fields;
-    const bool  found = FindIndexFields(line, fields);
+    size_t            lf = text.find('\n', start);
+    const std::string line = text.substr(
+      start, lf == std::string::npos ? std::string::npos : lf - start);
+    std::array<std::string_view, 3> fields;
+    const bool                      found = FindIndexFields(line, fields);
     if (line.size() <= 64) {
-      static const std::regex  pattern("([0-9]+)[ \t]+([0-9]+)[ \t]+([^ \t]+)",
-                                       std::regex_constants::ECMAScript
-                                       | std::regex_constants::optimize);
-      std::smatch  m;
-      const bool  matched = std::regex_search(line, m, pattern);
+      static const std::regex pattern("([0-9]+)[ \t]+([0-9]+)[ \t]+([^ \t]+)",
+                                      std::regex_constants::ECMAScript |
+                                        std::regex_constants::optimize);
+      std::smatch             m;
+      const bool              matched = std::regex_search(line, m, pattern);
       FUZZ_CHECK(found == matched);
       if (matched) {
         for (size_t i = 0; i < 3; ++i) {
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
       }
     }
-    CreationLogEntry  entry;
+    CreationLogEntry entry;
     if (ParseIndexLine(line, entry)) {
       FUZZ_CHECK(found);
       FUZZ_CHECK(entry.path == fields[2]);
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     start = lf + 1;
   }
 
-  const std::vector<CreationLogEntry>  entries = ParseIndex(text);
+  const std::vector<CreationLogEntry> entries = ParseIndex(text);
   FUZZ_CHECK(entries.size() == expected.size());
   for (size_t i = 0; i < entries.size(); ++i) {
     FUZZ_CHECK(entries[i].sequence == expected[i].sequence);
@@ -60,8 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(entries[i].path == expected[i].path);
   }
 
-  std::vector<CreationLogEntry>  sorted = entries;
-  const std::string  latest = LatestFile(sorted);
+  std::vector<CreationLogEntry> sorted = entries;
+  const std::string             latest = LatestFile(sorted);
   if (entries.empty()) {
     FUZZ_CHECK(latest.empty());
   }

@@ -18,9 +18,8 @@ namespace {
   void CheckPrefix(const Vek::Ipv4Prefix & p)
   {
     FUZZ_CHECK(p.MaskLength() <= 32);
-    uint32_t  net = ntohl(p.NetworkRaw());
-    uint32_t  mask = p.MaskLength() == 0
-      ? 0u : ~0u << (32 - p.MaskLength());
+    uint32_t net = ntohl(p.NetworkRaw());
+    uint32_t mask = p.MaskLength() == 0 ? 0u : ~0u << (32 - p.MaskLength());
     FUZZ_CHECK((net & ~mask) == 0);
     FUZZ_CHECK(Vek::Ipv4Prefix(p.ToString()) == p);
     FUZZ_CHECK(Vek::Ipv4Prefix::Parses(p.ToString()));
@@ -28,22 +27,22 @@ namespace {
     FUZZ_CHECK(p.Contains(p.FirstAddress()) && p.Contains(p.LastAddress()));
   }
 
-}
+}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t * data, size_t size)
 {
-  const std::string  text(reinterpret_cast<const char *>(data), size);
+  const std::string text(reinterpret_cast<const char *>(data), size);
 
   Vek::Ipv4Address  addr(text);
-  const std::string  addrText = addr;
+  const std::string addrText = addr;
   FUZZ_CHECK(Vek::Ipv4Address(addrText) == addr);
   if (! text.empty() && text.find('\0') == std::string::npos) {
     FUZZ_CHECK(addr.Raw() == inet_addr(text.c_str()));
   }
 
-  Vek::Ipv4Prefix  prefix(text);
+  Vek::Ipv4Prefix prefix(text);
   CheckPrefix(prefix);
-  Vek::Ipv4Prefix  shortForm(prefix.ToShortString());
+  Vek::Ipv4Prefix shortForm(prefix.ToShortString());
   FUZZ_CHECK(shortForm == prefix);
   return 0;
 }

@@ -32,42 +32,42 @@ namespace {
     if (p.MaskLength() == 0) {
       return false;
     }
-    uint64_t  size = (uint64_t)2 << (32 - p.MaskLength());
-    uint64_t  first = First(p) & ~(size - 1);
+    uint64_t size = (uint64_t)2 << (32 - p.MaskLength());
+    uint64_t first = First(p) & ~(size - 1);
     return first >= low && first + size - 1 <= high;
   }
 
-}
+}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t * data, size_t size)
 {
   if (size < 4) {
     return 0;
   }
-  uint32_t  a;
+  uint32_t a;
   memcpy(&a, data, 4);
-  uint32_t  b = 0;
+  uint32_t b = 0;
   if (size >= 8) {
     memcpy(&b, data + 4, 4);
   }
   else {
     //  A short input makes a small range: a span of up to 4096 addresses
     //  from a.
-    uint32_t  span = 0;
+    uint32_t span = 0;
     memcpy(&span, data + 4, size - 4);
-    uint64_t  end = (uint64_t)ntohl(a) + (span & 0xFFF);
+    uint64_t end = (uint64_t)ntohl(a) + (span & 0xFFF);
     b = htonl((uint32_t)(end > 0xFFFFFFFFu ? 0xFFFFFFFFu : end));
   }
-  uint64_t  low = ntohl(a), high = ntohl(b);
+  uint64_t low = ntohl(a), high = ntohl(b);
   if (high < low) {
     std::swap(low, high);
   }
 
-  const std::vector<Vek::Ipv4Prefix>  cover =
+  const std::vector<Vek::Ipv4Prefix> cover =
     Vek::Ipv4RangePrefixes(Vek::Ipv4Address(a), Vek::Ipv4Address(b));
   FUZZ_CHECK(! cover.empty());
   FUZZ_CHECK(cover.size() <= 62);
-  uint64_t  next = low;
+  uint64_t next = low;
   for (const Vek::Ipv4Prefix & p : cover) {
     FUZZ_CHECK(p.MaskLength() <= 32);
     FUZZ_CHECK(First(p) == next);
@@ -84,8 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     //  in none.
     for (uint64_t x = (low > 0 ? low - 1 : low);
          x <= high + 1 && x <= 0xFFFFFFFFu; ++x) {
-      Vek::Ipv4Address  addr(htonl((uint32_t)x));
-      int  hits = 0;
+      Vek::Ipv4Address addr(htonl((uint32_t)x));
+      int              hits = 0;
       for (const Vek::Ipv4Prefix & p : cover) {
         hits += p.Contains(addr) ? 1 : 0;
       }

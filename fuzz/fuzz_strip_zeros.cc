@@ -16,23 +16,26 @@
 
 namespace {
 
-  bool Digit(char c)  { return c >= '0' && c <= '9'; }
+  bool Digit(char c)
+  {
+    return c >= '0' && c <= '9';
+  }
 
-}
+}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t * data, size_t size)
 {
-  const std::string  text(reinterpret_cast<const char *>(data), size);
+  const std::string text(reinterpret_cast<const char *>(data), size);
 
-  Json::Value  jv(text);
+  Json::Value jv(text);
   Vek::RDAP::Query::FixIpv4Stupidity(jv);
   FUZZ_CHECK(jv.isString());
-  const std::string  stripped = jv.asString();
+  const std::string stripped = jv.asString();
 
   if (size <= 64) {
-    static const std::regex  leadingZeros("(0*)([0-9]+)",
-                                          std::regex_constants::ECMAScript
-                                          | std::regex_constants::optimize);
+    static const std::regex leadingZeros("(0*)([0-9]+)",
+                                         std::regex_constants::ECMAScript |
+                                           std::regex_constants::optimize);
     FUZZ_CHECK(stripped == std::regex_replace(text, leadingZeros, "$2"));
   }
 
@@ -41,11 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       FUZZ_CHECK(i > 0 && Digit(stripped[i - 1]));
     }
   }
-  Json::Value  twice(stripped);
+  Json::Value twice(stripped);
   Vek::RDAP::Query::FixIpv4Stupidity(twice);
   FUZZ_CHECK(twice.asString() == stripped);
 
-  Json::Value  number((Json::Int)size);
+  Json::Value number((Json::Int)size);
   Vek::RDAP::Query::FixIpv4Stupidity(number);
   FUZZ_CHECK(number.isInt() && number.asInt() == (int)size);
   return 0;

@@ -33,15 +33,16 @@ namespace {
     return false;
   }
 
-}
+}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t * data, size_t size)
 {
-  Json::Value  jv;
+  Json::Value jv;
   Fuzz::ParseJson(data, size, jv);
-  const std::string  code = Vek::RDAP::VcardCountry::FindCountryInVcard(jv);
+  const std::string code = Vek::RDAP::VcardCountry::FindCountryInVcard(jv);
   FUZZ_CHECK(code.size() == 2);
-  FUZZ_CHECK(code[0] >= 'A' && code[0] <= 'Z' && code[1] >= 'A' && code[1] <= 'Z');
+  FUZZ_CHECK(code[0] >= 'A' && code[0] <= 'Z' && code[1] >= 'A' &&
+             code[1] <= 'Z');
   if (! HasLabel(jv)) {
     FUZZ_CHECK(code == "US");
   }

@@ -16,8 +16,7 @@ namespace Vek {
 
   //! ISO 3166 countries indexed by alpha-2 and alpha-3 code.  Loaded from
   //! a JSON file or a serialized table; no built-in list.
-  class CountryCodes
-    : public Readable, public Writable
+  class CountryCodes : public Readable, public Writable
   {
   public:
     CountryCodes() = default;
@@ -46,21 +45,23 @@ namespace Vek {
     //! write, fsync).  True when the text is in place.
     bool WriteJson(const std::string & filename) const;
 
-    bool Empty() const  { return _a2toCountryCode.empty(); }
-    bool operator == (const CountryCodes & ccs) const
-    { return _a2toCountryCode == ccs._a2toCountryCode; }
+    bool Empty() const { return _a2toCountryCode.empty(); }
+    bool operator==(const CountryCodes & ccs) const
+    {
+      return _a2toCountryCode == ccs._a2toCountryCode;
+    }
 
-    ssize_t Read(int fd) override;
+    ssize_t        Read(int fd) override;
     std::istream & Read(std::istream & is) override;
-    size_t Read(FILE *f) override;
+    size_t         Read(FILE * f) override;
     std::ostream & Write(std::ostream & os) const override;
-    ssize_t Write(int fd) const override;
-    size_t Write(FILE *f) const override;
-    uint32_t StreamedLength() const override;
+    ssize_t        Write(int fd) const override;
+    size_t         Write(FILE * f) const override;
+    uint32_t       StreamedLength() const override;
 
   private:
-    std::map<std::string,CountryCode>  _a2toCountryCode;
-    std::map<std::string,CountryCode>  _a3toCountryCode;
+    std::map<std::string, CountryCode> _a2toCountryCode;
+    std::map<std::string, CountryCode> _a3toCountryCode;
 
     void RebuildAlpha3Index();
   };

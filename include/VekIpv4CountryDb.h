@@ -42,10 +42,14 @@ namespace Vek {
   //! lastChanged, the same bytes on every medium.  On descriptors, gzip
   //! and bzip2 files a read or write fails as a whole (-1) when any field
   //! fails; a read that fails part-way keeps the fields read before.
-  class Ipv4CountryDbValue
-    : public DescriptorIOCapable, public FileIOCapable, public StreamIOCapable,
-      public StreamedLengthCapable, public GZReadable, public GZWritable,
-      public BZ2Readable, public BZ2Writable
+  class Ipv4CountryDbValue : public DescriptorIOCapable,
+                             public FileIOCapable,
+                             public StreamIOCapable,
+                             public StreamedLengthCapable,
+                             public GZReadable,
+                             public GZWritable,
+                             public BZ2Readable,
+                             public BZ2Writable
   {
   public:
     //! Empty code, both times unset.
@@ -59,48 +63,54 @@ namespace Vek {
     Ipv4CountryDbValue(const Json::Value & rdapResponse);
     Ipv4CountryDbValue(const Ipv4CountryDbValue &) = default;
     Ipv4CountryDbValue(Ipv4CountryDbValue &&) = default;
-    Ipv4CountryDbValue & operator = (const Ipv4CountryDbValue &) = default;
-    Ipv4CountryDbValue & operator = (Ipv4CountryDbValue &&) = default;
+    Ipv4CountryDbValue & operator=(const Ipv4CountryDbValue &) = default;
+    Ipv4CountryDbValue & operator=(Ipv4CountryDbValue &&) = default;
 
     virtual ~Ipv4CountryDbValue();
-    ssize_t Read(int fd) override;
+    ssize_t        Read(int fd) override;
     std::istream & Read(std::istream & is) override;
-    size_t Read(FILE *f) override;
-    int Read(gzFile gzf) override;
-    int BZRead(BZFILE *bzf) override;
+    size_t         Read(FILE * f) override;
+    int            Read(gzFile gzf) override;
+    int            BZRead(BZFILE * bzf) override;
     std::ostream & Write(std::ostream & os) const override;
-    ssize_t Write(int fd) const override;
-    size_t Write(FILE *f) const override;
-    int Write(gzFile gzf) const override;
-    int BZWrite(BZFILE *bzf) const override;
-    uint32_t StreamedLength() const override;
+    ssize_t        Write(int fd) const override;
+    size_t         Write(FILE * f) const override;
+    int            Write(gzFile gzf) const override;
+    int            BZWrite(BZFILE * bzf) const override;
+    uint32_t       StreamedLength() const override;
 
     //! The byte form in memory, for buffered media: puts it into the
     //! @c room bytes at @c p.  The bytes used, or 0 when it does not fit
     //! (the room may then hold part of it).
-    size_t Encode(char *p, size_t room) const;
+    size_t Encode(char * p, size_t room) const;
     //! Takes the form from the @c have bytes at @c p.  The bytes used, or
     //! 0 when they hold less than the whole form (the fields that did
     //! arrive are then stored, as a failed read keeps them).
-    size_t Decode(const char *p, size_t have);
+    size_t Decode(const char * p, size_t have);
 
-    const std::string & Code() const
-    { return std::get<0>(_data); }
+    const std::string & Code() const { return std::get<0>(_data); }
     const std::string & Code(const std::string code)
-    { std::get<0>(_data) = code; return std::get<0>(_data); }
+    {
+      std::get<0>(_data) = code;
+      return std::get<0>(_data);
+    }
 
-    const TimeValue64 & LastUpdated() const
-    { return std::get<1>(_data); }
+    const TimeValue64 & LastUpdated() const { return std::get<1>(_data); }
     const TimeValue64 & LastUpdated(const TimeValue64 & lastUpdated)
-    { std::get<1>(_data) = lastUpdated; return std::get<1>(_data); }
+    {
+      std::get<1>(_data) = lastUpdated;
+      return std::get<1>(_data);
+    }
 
-    const TimeValue64 & LastChanged() const
-    { return std::get<2>(_data); }
+    const TimeValue64 & LastChanged() const { return std::get<2>(_data); }
     const TimeValue64 & LastChanged(const TimeValue64 & lastChanged)
-    { std::get<2>(_data) = lastChanged; return std::get<2>(_data); }
+    {
+      std::get<2>(_data) = lastChanged;
+      return std::get<2>(_data);
+    }
 
     //! Code, lastUpdated and lastChanged all equal.
-    bool operator == (const Ipv4CountryDbValue & val) const;
+    bool operator==(const Ipv4CountryDbValue & val) const;
 
     //! {"country", "lastUpdated", "lastChanged"}, the times as
     //! "%Y-%m-%d %H:%M".
@@ -108,7 +118,7 @@ namespace Vek {
 
   private:
     //! Code, lastUpdated, lastChanged.
-    std::tuple<std::string,TimeValue64,TimeValue64>  _data;
+    std::tuple<std::string, TimeValue64, TimeValue64> _data;
   };
 
   //! The IPv4 prefix-to-country database: a locked prefix table of
@@ -123,8 +133,7 @@ namespace Vek {
   //! not write is written in place under the lock instead.  Within a
   //! process the table's own mutex guards the maps; it is never held
   //! while a file lock is awaited.
-  class Ipv4CountryDb
-    : public RDAP::Ipv4Routes<Ipv4CountryDbValue>
+  class Ipv4CountryDb : public RDAP::Ipv4Routes<Ipv4CountryDbValue>
   {
   public:
     //! Loads @c filename when it can be opened; otherwise, silently, an
@@ -198,7 +207,7 @@ namespace Vek {
     void AggregateAdjacents();
 
   private:
-    std::string  _filename;
+    std::string _filename;
 
     void CreateCountryAggregates(uint8_t masklen);
     //! Merges neighbours of a list sorted ascending.

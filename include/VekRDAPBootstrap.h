@@ -48,8 +48,8 @@ namespace Vek {
     private:
       static Json::Value GetJsonResponse(const std::string & uristr);
 
-      static Ipv4Routes<std::vector<std::string>>  _addrs2rdaps;
-      static std::mutex                            _mtx;
+      static Ipv4Routes<std::vector<std::string>> _addrs2rdaps;
+      static std::mutex                           _mtx;
     };
 
   }  // namespace RDAP

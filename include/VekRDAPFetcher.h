@@ -33,20 +33,20 @@ namespace Vek {
       FetchedEntry(const Ipv4Prefix & prefix, const std::string & country,
                    const TimeValue64 & lastUpdated);
 
-      const Ipv4Prefix & Prefix() const  { return _prefix; }
-      const Ipv4Prefix & Prefix(const Ipv4Prefix & prefix);
-      const std::string & Country() const  { return _country; }
+      const Ipv4Prefix &  Prefix() const { return _prefix; }
+      const Ipv4Prefix &  Prefix(const Ipv4Prefix & prefix);
+      const std::string & Country() const { return _country; }
       const std::string & Country(const std::string & country);
-      const TimeValue64 & LastUpdated() const  { return _lastUpdated; }
+      const TimeValue64 & LastUpdated() const { return _lastUpdated; }
       const TimeValue64 & LastUpdated(const TimeValue64 & lastUpdated);
 
     private:
-      Ipv4Prefix   _prefix;
-      std::string  _country;
-      TimeValue64  _lastUpdated;
+      Ipv4Prefix  _prefix;
+      std::string _country;
+      TimeValue64 _lastUpdated;
     };
 
-    typedef std::map<Ipv4Address, FetchedEntry>  FetchedEntryMap;
+    typedef std::map<Ipv4Address, FetchedEntry> FetchedEntryMap;
 
     //! Client of the query daemon vekrdapd: one authenticated, encrypted
     //! TCP session (port 6363) and one request/response exchange per batch
@@ -56,7 +56,7 @@ namespace Vek {
     public:
       Fetcher();
       Fetcher(const Fetcher &) = delete;
-      Fetcher & operator = (const Fetcher &) = delete;
+      Fetcher & operator=(const Fetcher &) = delete;
       //! Closes the session and wipes the key.
       ~Fetcher();
 
@@ -74,19 +74,19 @@ namespace Vek {
 
       //! The daemon's entry for addr, or (false, default entry) when it
       //! sent none for that address.
-      std::pair<bool,FetchedEntry> GetEntry(const Ipv4Address & addr);
+      std::pair<bool, FetchedEntry> GetEntry(const Ipv4Address & addr);
 
       //! Closes the socket and overwrites the session key with as many
       //! NUL bytes as it holds.
       void CloseSession();
 
     private:
-      bool RequestResponse(const RequestMessage & request,
-                           ResponseMessage & response);
+      bool        RequestResponse(const RequestMessage & request,
+                                  ResponseMessage &      response);
       static bool ResponseEntryHasData(const Json::Value & jv);
 
-      Socket       _rdapSocket;
-      std::string  _agreedKey;
+      Socket      _rdapSocket;
+      std::string _agreedKey;
     };
 
   }  // namespace RDAP

@@ -51,21 +51,20 @@ namespace Vek {
     //! followed by each entry's 4-byte address and its value, in ascending
     //! address order.
     template <typename _valueT>
-    class Ipv4Routes
-      : public Vek::Readable, public Vek::Writable,
-        public Vek::GZReadable, public Vek::GZWritable,
-        public Vek::BZ2Readable, public Vek::BZ2Writable
+    class Ipv4Routes : public Vek::Readable,
+                       public Vek::Writable,
+                       public Vek::GZReadable,
+                       public Vek::GZWritable,
+                       public Vek::BZ2Readable,
+                       public Vek::BZ2Writable
     {
     public:
-      Ipv4Routes()
-        : _maps(33)
-      { }
+      Ipv4Routes() : _maps(33) {}
 
       Ipv4Routes(const Ipv4Routes &) = delete;
-      Ipv4Routes & operator = (const Ipv4Routes &) = delete;
+      Ipv4Routes & operator=(const Ipv4Routes &) = delete;
 
-      virtual ~Ipv4Routes()
-      { }
+      virtual ~Ipv4Routes() {}
 
       //-------------------------------------------------------------------
       // Serialization, in the interfaces' slot order.
@@ -73,14 +72,14 @@ namespace Vek {
       //! Empties the table, then reads it.  Bytes read, or -1.
       ssize_t Read(int fd) override
       {
-        int64_t  n = ReadForm<Vek::DescriptorIO::Medium>(fd);
+        int64_t n = ReadForm<Vek::DescriptorIO::Medium>(fd);
         return (n < 0) ? -1 : (ssize_t)n;
       }
 
       //! Length of the serialized form in bytes.
       uint32_t StreamedLength() const override
       {
-        std::shared_lock<std::shared_mutex>  lck(_mtx);
+        std::shared_lock<std::shared_mutex> lck(_mtx);
         return Codec::Length(_maps);
       }
 
@@ -101,13 +100,13 @@ namespace Vek {
       }
 
       //! Empties the table, then reads it.  1 on success, 0 on failure.
-      size_t Read(FILE *f) override
+      size_t Read(FILE * f) override
       {
         return (ReadForm<Vek::FileIO::Medium>(f) < 0) ? 0 : 1;
       }
 
       //! 1 on success, 0 on failure.
-      size_t Write(FILE *f) const override
+      size_t Write(FILE * f) const override
       {
         return (WriteForm<Vek::FileIO::Medium>(f) < 0) ? 0 : 1;
       }
@@ -115,7 +114,7 @@ namespace Vek {
       //! Bytes written (StreamedLength()), or -1.
       ssize_t Write(int fd) const override
       {
-        int64_t  n = WriteForm<Vek::DescriptorIO::Medium>(fd);
+        int64_t n = WriteForm<Vek::DescriptorIO::Medium>(fd);
         return (n < 0) ? -1 : (ssize_t)n;
       }
 
@@ -130,12 +129,12 @@ namespace Vek {
         return IntResult(WriteForm<Vek::GZIO::Medium>(gzf));
       }
 
-      int BZRead(BZFILE *bzf) override
+      int BZRead(BZFILE * bzf) override
       {
         return IntResult(ReadForm<Vek::BZ2IO::Medium>(bzf));
       }
 
-      int BZWrite(BZFILE *bzf) const override
+      int BZWrite(BZFILE * bzf) const override
       {
         return IntResult(WriteForm<Vek::BZ2IO::Medium>(bzf));
       }
@@ -147,11 +146,11 @@ namespace Vek {
       //! already present (never overwrites).  True when stored.
       bool Add(const Ipv4Prefix & prefix, const _valueT & value)
       {
-        uint8_t  len = prefix.MaskLength();
+        uint8_t len = prefix.MaskLength();
         if (len > 32) {
           return false;
         }
-        std::unique_lock<std::shared_mutex>  lck(_mtx);
+        std::unique_lock<std::shared_mutex> lck(_mtx);
         return _maps[len].emplace(prefix.Network(), value).second;
       }
 
@@ -159,12 +158,12 @@ namespace Vek {
       //! stored value; on a miss it is left alone.
       bool Find(const Ipv4Prefix & prefix, _valueT & match) const
       {
-        uint8_t  len = prefix.MaskLength();
+        uint8_t len = prefix.MaskLength();
         if (len > 32) {
           return false;
         }
-        std::shared_lock<std::shared_mutex>  lck(_mtx);
-        auto  it = _maps[len].find(prefix.Network());
+        std::shared_lock<std::shared_mutex> lck(_mtx);
+        auto it = _maps[len].find(prefix.Network());
         if (it == _maps[len].end()) {
           return false;
         }
@@ -175,23 +174,23 @@ namespace Vek {
       //! Removes exactly @c prefix.  True when it was present.
       bool Delete(const Ipv4Prefix & prefix)
       {
-        uint8_t  len = prefix.MaskLength();
+        uint8_t len = prefix.MaskLength();
         if (len > 32) {
           return false;
         }
-        std::unique_lock<std::shared_mutex>  lck(_mtx);
+        std::unique_lock<std::shared_mutex> lck(_mtx);
         return (_maps[len].erase(prefix.Network()) > 0);
       }
 
       //! Replaces @c target with every entry as (prefix, copy of value),
       //! ordered by network and then mask length, ascending or
       //! descending.  Keys read with host bits set are listed masked.
-      void SortByKey(std::vector<std::pair<Ipv4Prefix,_valueT>> & target,
+      void SortByKey(std::vector<std::pair<Ipv4Prefix, _valueT>> & target,
                      bool ascending) const
       {
         target.clear();
-        std::shared_lock<std::shared_mutex>  lck(_mtx);
-        size_t  count = 0;
+        std::shared_lock<std::shared_mutex> lck(_mtx);
+        size_t                              count = 0;
         for (const auto & m : _maps) {
           count += m.size();
         }
@@ -199,7 +198,7 @@ namespace Vek {
           return;
         }
         //  Order small (prefix, pointer) pairs, then copy each value once.
-        std::vector<std::pair<Ipv4Prefix,const _valueT *>>  order;
+        std::vector<std::pair<Ipv4Prefix, const _valueT *>> order;
         order.reserve(count);
         for (uint8_t len = 0; len <= 32; ++len) {
           for (const auto & e : _maps[len]) {
@@ -221,7 +220,7 @@ namespace Vek {
       //! Empties all 33 maps.
       void Clear()
       {
-        std::unique_lock<std::shared_mutex>  lck(_mtx);
+        std::unique_lock<std::shared_mutex> lck(_mtx);
         for (auto & m : _maps) {
           m.clear();
         }
@@ -230,8 +229,8 @@ namespace Vek {
       //! Number of entries in all maps.
       uint32_t Size() const
       {
-        std::shared_lock<std::shared_mutex>  lck(_mtx);
-        uint32_t  rc = 0;
+        std::shared_lock<std::shared_mutex> lck(_mtx);
+        uint32_t                            rc = 0;
         for (const auto & m : _maps) {
           rc += (uint32_t)m.size();
         }
@@ -239,12 +238,12 @@ namespace Vek {
       }
 
     protected:
-      typedef std::map<Ipv4Address,_valueT>  Map;
+      typedef std::map<Ipv4Address, _valueT> Map;
 
-      std::vector<Map>           _maps;
-      mutable std::shared_mutex  _mtx;
+      std::vector<Map>          _maps;
+      mutable std::shared_mutex _mtx;
 
-      typedef Vek::PrefixMapsCodec<Map>  Codec;
+      typedef Vek::PrefixMapsCodec<Map> Codec;
 
       //! Empties the table, then reads the form from @c h of medium M
       //! under the exclusive lock: the bytes read, or -1.  The entries
@@ -253,8 +252,8 @@ namespace Vek {
       template <typename M>
       int64_t ReadForm(typename M::InHandle h)
       {
-        typename Codec::Spare  spare;
-        std::unique_lock<std::shared_mutex>  lck(_mtx);
+        typename Codec::Spare               spare;
+        std::unique_lock<std::shared_mutex> lck(_mtx);
         spare.Adopt(_maps);
         return Codec::template Read<M>(h, _maps, &spare);
       }
@@ -264,7 +263,7 @@ namespace Vek {
       template <typename M>
       int64_t WriteForm(typename M::OutHandle h) const
       {
-        std::shared_lock<std::shared_mutex>  lck(_mtx);
+        std::shared_lock<std::shared_mutex> lck(_mtx);
         return Codec::template Write<M>(h, _maps);
       }
 
@@ -273,15 +272,19 @@ namespace Vek {
       struct KeyGreater
       {
         template <typename _pairT>
-        bool operator () (const _pairT & a, const _pairT & b) const
-        { return a.first > b.first; }
+        bool operator()(const _pairT & a, const _pairT & b) const
+        {
+          return a.first > b.first;
+        }
       };
 
       struct KeyLess
       {
         template <typename _pairT>
-        bool operator () (const _pairT & a, const _pairT & b) const
-        { return a.first < b.first; }
+        bool operator()(const _pairT & a, const _pairT & b) const
+        {
+          return a.first < b.first;
+        }
       };
 
       //! A byte count as an int result; sums beyond INT_MAX stay positive.

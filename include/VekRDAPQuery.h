@@ -21,9 +21,9 @@ namespace Vek {
     class Query
     {
     public:
-      Query()  { }
+      Query() {}
 
-      const std::string & Uri() const  { return _uristr; }
+      const std::string & Uri() const { return _uristr; }
 
       //! One GET of the URI on a session of its own and the parsed reply.
       //! Null when the URI is empty, the exchange fails or the body is not
@@ -39,14 +39,13 @@ namespace Vek {
       static void FixIpv4Stupidity(Json::Value & jv);
 
     protected:
-      std::string  _uristr;
+      std::string _uristr;
     };
 
     //! The IP network query for an address, sent to the service that the
     //! bootstrap registry names for it (its first https URL, else its first
     //! URL).  Empty URI when the registry has no service for the address.
-    class IPv4Query
-      : public Query
+    class IPv4Query : public Query
     {
     public:
       explicit IPv4Query(const Ipv4Address & ip);
@@ -55,16 +54,14 @@ namespace Vek {
     };
 
     //! No URI rule: the URI stays empty and executing yields a null reply.
-    class ASQuery
-      : public Query
+    class ASQuery : public Query
     {
     public:
       explicit ASQuery(uint32_t asnum);
     };
 
     //! No URI rule: the URI stays empty and executing yields a null reply.
-    class DomainQuery
-      : public Query
+    class DomainQuery : public Query
     {
     public:
       explicit DomainQuery(const std::string & domain);

@@ -32,7 +32,7 @@ namespace Vek {
       ~QuerySessions();
 
       QuerySessions(const QuerySessions &) = delete;
-      QuerySessions & operator = (const QuerySessions &) = delete;
+      QuerySessions & operator=(const QuerySessions &) = delete;
 
       //! The pooled session for the query's scheme, host and port, made on
       //! first use; null for schemes other than "http" and "https".  A URI
@@ -45,8 +45,8 @@ namespace Vek {
       IPv4Response Execute(const Query & query);
 
     private:
-      std::map<std::string, Poco::Net::HTTPClientSession *>  _sessions;
-      Poco::Net::Context::Ptr                                _context;
+      std::map<std::string, Poco::Net::HTTPClientSession *> _sessions;
+      Poco::Net::Context::Ptr                               _context;
     };
 
   }  // namespace RDAP

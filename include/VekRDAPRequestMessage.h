@@ -35,10 +35,10 @@ namespace Vek {
       //! message.  True only when the whole message was written.
       bool Write(int fd, const std::string & secret) const;
 
-      const Json::Value & Json() const  { return _value; }
+      const Json::Value & Json() const { return _value; }
 
     private:
-      Json::Value  _value;
+      Json::Value _value;
     };
 
   }  // namespace RDAP

@@ -19,23 +19,21 @@ namespace Vek {
   namespace RDAP {
 
     //! An RDAP reply: the parsed JSON document (null when nothing was read).
-    class Response
-      : public Json::Value
+    class Response : public Json::Value
     {
     public:
-      Response()  { }
-      Response(const Json::Value & jv) : Json::Value(jv)  { }
+      Response() {}
+      Response(const Json::Value & jv) : Json::Value(jv) {}
     };
 
     //! The reply to an IPv4 query, an RDAP IP network object, with readers
     //! for the facts the country database needs.  The readers never modify
     //! the reply and give neutral results for missing or mistyped members.
-    class IPv4Response
-      : public Response
+    class IPv4Response : public Response
     {
     public:
-      IPv4Response()  { }
-      IPv4Response(const Json::Value & jv) : Response(jv)  { }
+      IPv4Response() {}
+      IPv4Response(const Json::Value & jv) : Response(jv) {}
 
       //! ("startAddress", "endAddress"); (0.0.0.0, 0.0.0.0) when either is
       //! missing, not a string, empty or not an address.  Short forms such

@@ -22,7 +22,7 @@ namespace Vek {
       ResponseMessage(const Json::Value & value);
       ResponseMessage(const Json::Value && value);
 
-      const Json::Value & Json() const  { return _value; }
+      const Json::Value & Json() const { return _value; }
       const Json::Value & Json(const Json::Value & value);
 
       //! As RequestMessage::Read, the document being set to the empty
@@ -33,7 +33,7 @@ namespace Vek {
       bool Write(int fd, const std::string & secret) const;
 
     protected:
-      Json::Value  _value;
+      Json::Value _value;
     };
 
   }  // namespace RDAP

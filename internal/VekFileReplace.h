@@ -29,13 +29,13 @@ namespace Vek {
     //! Bytes that a temporary name adds to the part of the target's name
     //! it keeps: '.', 8 hex digits of the whole name's hash, '.', 16 hex
     //! random digits.
-    const size_t  k_tempSuffixLength = 26;
+    const size_t k_tempSuffixLength = 26;
 
     //! close() that leaves errno as it was.
     inline int CloseKeepErrno(int fd)
     {
-      int  e = errno;
-      int  rc = ::close(fd);
+      int e = errno;
+      int rc = ::close(fd);
       errno = e;
       return rc;
     }
@@ -43,7 +43,7 @@ namespace Vek {
     //! unlink() that leaves errno as it was.
     inline void UnlinkKeepErrno(const std::string & path)
     {
-      int  e = errno;
+      int e = errno;
       ::unlink(path.c_str());
       errno = e;
     }
@@ -57,11 +57,11 @@ namespace Vek {
     //! two opens in one process exclude each other like two processes do.
     inline int OpenLocked(const std::string & path, int flags, mode_t mode,
                           int lockOp, struct stat & st,
-                          bool *created = nullptr)
+                          bool * created = nullptr)
     {
       for (int tries = 0; tries < 1000; ++tries) {
-        int   fd;
-        bool  made = false;
+        int  fd;
+        bool made = false;
         do {
           fd = ::open(path.c_str(), (flags & ~O_CREAT) | O_CLOEXEC);
           if (fd < 0 && errno == ENOENT && (flags & O_CREAT)) {
@@ -76,7 +76,7 @@ namespace Vek {
         if (fd < 0) {
           return -1;
         }
-        int  rc;
+        int rc;
         do {
           rc = flock(fd, lockOp);
         } while (rc < 0 && errno == EINTR);
@@ -84,9 +84,9 @@ namespace Vek {
           CloseKeepErrno(fd);
           return -1;
         }
-        struct stat  pst;
-        if (::stat(path.c_str(), &pst) == 0
-            && pst.st_dev == st.st_dev && pst.st_ino == st.st_ino) {
+        struct stat pst;
+        if (::stat(path.c_str(), &pst) == 0 && pst.st_dev == st.st_dev &&
+            pst.st_ino == st.st_ino) {
           if (created) {
             *created = made;
           }
@@ -101,7 +101,7 @@ namespace Vek {
     //! The directory part of @c path.
     inline std::string DirectoryOf(const std::string & path)
     {
-      std::string::size_type  slash = path.find_last_of('/');
+      std::string::size_type slash = path.find_last_of('/');
       if (slash == std::string::npos) {
         return ".";
       }
@@ -116,12 +116,12 @@ namespace Vek {
     {
       target = path;
       for (int hops = 0; hops < 40; ++hops) {
-        struct stat  st;
+        struct stat st;
         if (::lstat(target.c_str(), &st) != 0 || ! S_ISLNK(st.st_mode)) {
           return true;
         }
-        char     buf[PATH_MAX];
-        ssize_t  n = ::readlink(target.c_str(), buf, sizeof(buf));
+        char    buf[PATH_MAX];
+        ssize_t n = ::readlink(target.c_str(), buf, sizeof(buf));
         if (n < 0) {
           return false;
         }
@@ -129,14 +129,16 @@ namespace Vek {
           errno = ENAMETOOLONG;
           return false;
         }
-        std::string  link(buf, (size_t)n);
+        std::string link(buf, (size_t)n);
         if (link.empty() || link[0] == '/') {
           target = link;
         }
         else {
-          std::string::size_type  slash = target.find_last_of('/');
-          target = ((slash == std::string::npos)
-                    ? std::string() : target.substr(0, slash + 1)) + link;
+          std::string::size_type slash = target.find_last_of('/');
+          target =
+            ((slash == std::string::npos) ? std::string()
+                                          : target.substr(0, slash + 1)) +
+            link;
         }
       }
       errno = ELOOP;
@@ -149,16 +151,16 @@ namespace Vek {
     //! long names that share their kept part apart.
     inline std::string TempStem(const std::string & target)
     {
-      std::string::size_type  slash = target.find_last_of('/');
-      const size_t       start = (slash == std::string::npos) ? 0 : slash + 1;
-      const std::string  base = target.substr(start);
-      uint32_t  h = 2166136261u;
+      std::string::size_type slash = target.find_last_of('/');
+      const size_t      start = (slash == std::string::npos) ? 0 : slash + 1;
+      const std::string base = target.substr(start);
+      uint32_t          h = 2166136261u;
       for (unsigned char c : base) {
         h = (h ^ c) * 16777619u;
       }
-      static const char  hex[] = "0123456789abcdef";
-      std::string  rc = target.substr(0, start)
-        + base.substr(0, NAME_MAX - k_tempSuffixLength) + ".";
+      static const char hex[] = "0123456789abcdef";
+      std::string       rc = target.substr(0, start) +
+                       base.substr(0, NAME_MAX - k_tempSuffixLength) + ".";
       for (int i = 28; i >= 0; i -= 4) {
         rc += hex[(h >> i) & 0xF];
       }
@@ -168,16 +170,16 @@ namespace Vek {
     //! An unpredictable temporary name beside @c target.
     inline std::string TempName(const std::string & target)
     {
-      uint64_t  r = 0;
+      uint64_t r = 0;
       if (getrandom(&r, sizeof(r), 0) != (ssize_t)sizeof(r)) {
-        static std::atomic<uint64_t>  counter{0};
-        struct timespec  ts;
+        static std::atomic<uint64_t> counter{0};
+        struct timespec              ts;
         clock_gettime(CLOCK_MONOTONIC, &ts);
-        r = ((uint64_t)ts.tv_nsec << 32) ^ (uint64_t)ts.tv_sec
-          ^ ((uint64_t)getpid() << 16) ^ (++counter * 0x9E3779B97F4A7C15ull);
+        r = ((uint64_t)ts.tv_nsec << 32) ^ (uint64_t)ts.tv_sec ^
+            ((uint64_t)getpid() << 16) ^ (++counter * 0x9E3779B97F4A7C15ull);
       }
-      static const char  hex[] = "0123456789abcdef";
-      std::string  rc = TempStem(target);
+      static const char hex[] = "0123456789abcdef";
+      std::string       rc = TempStem(target);
       for (int i = 0; i < 16; ++i, r >>= 4) {
         rc += hex[r & 0xF];
       }
@@ -189,26 +191,26 @@ namespace Vek {
     //! exclusive lock, under which no live replacement has one.
     inline void RemoveStale(const std::string & target)
     {
-      const std::string  stem = TempStem(target);
-      std::string::size_type  slash = stem.find_last_of('/');
-      const std::string  prefix = (slash == std::string::npos)
-        ? stem : stem.substr(slash + 1);
-      DIR  *dir = opendir(DirectoryOf(target).c_str());
+      const std::string      stem = TempStem(target);
+      std::string::size_type slash = stem.find_last_of('/');
+      const std::string      prefix =
+        (slash == std::string::npos) ? stem : stem.substr(slash + 1);
+      DIR * dir = opendir(DirectoryOf(target).c_str());
       if (! dir) {
         return;
       }
-      int  e = errno;
-      while (struct dirent *d = readdir(dir)) {
-        const std::string  name(d->d_name);
-        if (name.size() != prefix.size() + 16
-            || name.compare(0, prefix.size(), prefix) != 0
-            || name.find_first_not_of("0123456789abcdef", prefix.size())
-               != std::string::npos) {
+      int e = errno;
+      while (struct dirent * d = readdir(dir)) {
+        const std::string name(d->d_name);
+        if (name.size() != prefix.size() + 16 ||
+            name.compare(0, prefix.size(), prefix) != 0 ||
+            name.find_first_not_of("0123456789abcdef", prefix.size()) !=
+              std::string::npos) {
           continue;
         }
-        struct stat  st;
-        if (fstatat(dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0
-            && S_ISREG(st.st_mode)) {
+        struct stat st;
+        if (fstatat(dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode)) {
           unlinkat(dirfd(dir), d->d_name, 0);
         }
       }
@@ -218,13 +220,14 @@ namespace Vek {
 
     //! How Replace ended.  Except for Done, errno tells why (for
     //! FillFailed as the caller's functions left it).
-    enum class Result {
-      Done,        //!< the new content is in place
-      OpenFailed,  //!< the file could not be opened or locked; untouched
-      WriteFailed, //!< creating, syncing or renaming the new file failed;
-                   //!< the old content stays
-      FillFailed   //!< the caller's build or fill failed; the old content
-                   //!< stays (unless written in place)
+    enum class Result
+    {
+      Done,         //!< the new content is in place
+      OpenFailed,   //!< the file could not be opened or locked; untouched
+      WriteFailed,  //!< creating, syncing or renaming the new file failed;
+                    //!< the old content stays
+      FillFailed    //!< the caller's build or fill failed; the old content
+                    //!< stays (unless written in place)
     };
 
     //! How Replace goes about it.
@@ -234,14 +237,14 @@ namespace Vek {
       //! the umask when missing) and hold an exclusive flock() until the
       //! new content is in place, so lockers of the same file wait.  Under
       //! that lock, temporaries that died replacements left are removed.
-      bool    lock = false;
+      bool lock = false;
       //! Mode of a file that did not exist.
-      mode_t  createMode = 0644;
+      mode_t createMode = 0644;
       //! When the temporary file cannot be created for EACCES or EPERM
       //! (a writable file in a directory the process may not write),
       //! write the file in place under the exclusive lock instead:
       //! truncate, fill, fsync.
-      bool    inPlaceFallback = false;
+      bool inPlaceFallback = false;
     };
 
     namespace Detail {
@@ -251,8 +254,7 @@ namespace Vek {
       inline Result FillInPlace(int fd, bool regular,
                                 const std::function<bool(int)> & fill)
       {
-        if (regular && (ftruncate(fd, 0) != 0
-                        || lseek(fd, 0, SEEK_SET) < 0)) {
+        if (regular && (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) < 0)) {
           return Result::WriteFailed;
         }
         if (! fill(fd)) {
@@ -267,9 +269,9 @@ namespace Vek {
       //! Syncs the directory of @c target, making a rename durable.
       inline void SyncDirectory(const std::string & target)
       {
-        int  e = errno;
-        int  dfd = ::open(DirectoryOf(target).c_str(),
-                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int e = errno;
+        int dfd = ::open(DirectoryOf(target).c_str(),
+                         O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dfd >= 0) {
           fsync(dfd);
           ::close(dfd);
@@ -293,22 +295,22 @@ namespace Vek {
     //! removed again.  A device or FIFO cannot be replaced and is written
     //! in place.  @c fill runs at most once; the descriptor it gets is
     //! open read-write.
-    inline Result Replace(const std::string & path,
-                          const std::function<bool()> & build,
+    inline Result Replace(const std::string &              path,
+                          const std::function<bool()> &    build,
                           const std::function<bool(int)> & fill,
-                          const Options & opt)
+                          const Options &                  opt)
     {
-      std::string  target;
+      std::string target;
       if (! FinalTarget(path, target)) {
         return Result::OpenFailed;
       }
-      struct stat  st;
-      bool  exists = true;
-      bool  created = false;
-      int   lockFd = -1;
+      struct stat st;
+      bool        exists = true;
+      bool        created = false;
+      int         lockFd = -1;
       if (opt.lock) {
-        lockFd = OpenLocked(target, O_RDWR | O_CREAT, opt.createMode,
-                            LOCK_EX, st, &created);
+        lockFd = OpenLocked(target, O_RDWR | O_CREAT, opt.createMode, LOCK_EX,
+                            st, &created);
         if (lockFd < 0) {
           return Result::OpenFailed;
         }
@@ -320,9 +322,9 @@ namespace Vek {
         exists = false;
       }
 
-      Result  rc = Result::Done;
-      std::string  tmp;
-      int     fd = -1;
+      Result      rc = Result::Done;
+      std::string tmp;
+      int         fd = -1;
       if (build && ! build()) {
         rc = Result::FillFailed;
       }
@@ -333,8 +335,8 @@ namespace Vek {
             fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
           } while (fd < 0 && errno == EINTR);
         }
-        rc = (fd < 0) ? Result::OpenFailed
-                      : Detail::FillInPlace(fd, false, fill);
+        rc =
+          (fd < 0) ? Result::OpenFailed : Detail::FillInPlace(fd, false, fill);
         if (fd >= 0 && fd != lockFd) {
           CloseKeepErrno(fd);
         }
@@ -354,9 +356,9 @@ namespace Vek {
             break;
           }
         }
-        if (fd < 0 && opt.inPlaceFallback
-            && (errno == EACCES || errno == EPERM)) {
-          int  ifd = lockFd;
+        if (fd < 0 && opt.inPlaceFallback &&
+            (errno == EACCES || errno == EPERM)) {
+          int ifd = lockFd;
           if (ifd < 0) {
             ifd = OpenLocked(target, O_WRONLY | O_CREAT, opt.createMode,
                              LOCK_EX, st, &created);
@@ -398,8 +400,8 @@ namespace Vek {
           else {
             CloseKeepErrno(fd);
           }
-          if (rc == Result::Done
-              && ::rename(tmp.c_str(), target.c_str()) != 0) {
+          if (rc == Result::Done &&
+              ::rename(tmp.c_str(), target.c_str()) != 0) {
             rc = Result::WriteFailed;
           }
           if (rc == Result::Done) {
@@ -423,9 +425,9 @@ namespace Vek {
     }
 
     //! Replace without a build step.
-    inline Result Replace(const std::string & path,
+    inline Result Replace(const std::string &              path,
                           const std::function<bool(int)> & fill,
-                          const Options & opt)
+                          const Options &                  opt)
     {
       return Replace(path, std::function<bool()>(), fill, opt);
     }
@@ -434,10 +436,12 @@ namespace Vek {
     inline Result Replace(const std::string & path, const std::string & content,
                           const Options & opt)
     {
-      return Replace(path, [&content](int fd)
-                     { return Internal::WriteAll(fd, content.data(),
-                                                 content.size()); },
-                     opt);
+      return Replace(
+        path,
+        [&content](int fd) {
+          return Internal::WriteAll(fd, content.data(), content.size());
+        },
+        opt);
     }
 
   }  // namespace FileReplace

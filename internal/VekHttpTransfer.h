@@ -35,10 +35,10 @@ namespace Vek {
     inline Poco::Net::Context::Ptr NewClientContext()
     {
       try {
-        return new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE,
-                                      "", "", "",
-                                      Poco::Net::Context::VERIFY_STRICT, 9,
-                                      true, "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH");
+        return new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, "",
+                                      "", "", Poco::Net::Context::VERIFY_STRICT,
+                                      9, true,
+                                      "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH");
       }
       catch (...) {
         return Poco::Net::Context::Ptr();
@@ -49,27 +49,27 @@ namespace Vek {
     //  a transfer forever, since each byte restarts the receive timeout.
     //  A transfer fails once it has received fewer than k_lowSpeedBytes
     //  within the last window.
-    const uint64_t  k_lowSpeedBytes = 1024;
-    const std::chrono::microseconds  k_lowSpeedWindow(60 * 1000 * 1000);
+    const uint64_t                  k_lowSpeedBytes = 1024;
+    const std::chrono::microseconds k_lowSpeedWindow(60 * 1000 * 1000);
 
     //  The window in force.  Only tests change it, to keep their runs
     //  short; it is read when a transfer starts.
     inline std::atomic<int64_t> & LowSpeedWindowUs()
     {
-      static std::atomic<int64_t>  window(k_lowSpeedWindow.count());
+      static std::atomic<int64_t> window(k_lowSpeedWindow.count());
       return window;
     }
 
     //  No size limit (a download streamed to disk).
-    const uint64_t  k_unlimited = UINT64_MAX;
+    const uint64_t k_unlimited = UINT64_MAX;
 
     enum class BodyResult
     {
-      Complete,     // the framing says the whole body arrived
-      Incomplete,   // connection ended early, or the framing is broken
-      TooLarge,     // the body exceeds the caller's limit
-      TooSlow,      // the low-speed limit was hit
-      SinkFailed    // the sink refused a block
+      Complete,    // the framing says the whole body arrived
+      Incomplete,  // connection ended early, or the framing is broken
+      TooLarge,    // the body exceeds the caller's limit
+      TooSlow,     // the low-speed limit was hit
+      SinkFailed   // the sink refused a block
     };
 
     //  Takes the body in blocks; false stops the transfer.
@@ -89,7 +89,8 @@ namespace Vek {
         {
           return (s.*&SessionAccess::get)();
         }
-        static int Read(Poco::Net::HTTPSession & s, char *buf, std::streamsize n)
+        static int Read(Poco::Net::HTTPSession & s, char * buf,
+                        std::streamsize n)
         {
           return (s.*&SessionAccess::read)(buf, n);
         }
@@ -109,9 +110,9 @@ namespace Vek {
 
         BodyReader(Poco::Net::HTTPSession & session, uint64_t maxBytes,
                    const Sink & sink)
-          : _session(session), _maxBytes(maxBytes), _sink(sink),
-            _window(LowSpeedWindowUs().load()),
-            _sessionTimeout(session.socket().getReceiveTimeout())
+            : _session(session), _maxBytes(maxBytes), _sink(sink),
+              _window(LowSpeedWindowUs().load()),
+              _sessionTimeout(session.socket().getReceiveTimeout())
         {
           _arrivals.push_back(Arrival{Clock::now(), 0});
         }
@@ -128,10 +129,10 @@ namespace Vek {
         }
 
         BodyReader(const BodyReader &) = delete;
-        BodyReader & operator = (const BodyReader &) = delete;
+        BodyReader & operator=(const BodyReader &) = delete;
 
         //  A failure met by the reads below; Complete while there is none.
-        BodyResult Failure() const  { return _failure; }
+        BodyResult Failure() const { return _failure; }
 
         BodyResult Fixed(uint64_t length)
         {
@@ -148,9 +149,9 @@ namespace Vek {
 
         BodyResult Chunked()
         {
-          std::string  line;
+          std::string line;
           for (;;) {
-            uint64_t  size = 0;
+            uint64_t size = 0;
             if (! Line(line) || ! ChunkSize(line, size)) {
               return Result();
             }
@@ -171,13 +172,13 @@ namespace Vek {
       private:
         struct Arrival
         {
-          Clock::time_point  when;
-          uint64_t           total;    // bytes received up to then
+          Clock::time_point when;
+          uint64_t          total;  // bytes received up to then
         };
 
-        static const size_t  k_block = 64 * 1024;
+        static const size_t k_block = 64 * 1024;
         //  Longer size or trailer lines are broken framing.
-        static const size_t  k_maxLine = 8 * 1024;
+        static const size_t k_maxLine = 8 * 1024;
 
         BodyResult Result() const
         {
@@ -189,13 +190,14 @@ namespace Vek {
         //  size beyond 64 bits.
         static bool ChunkSize(const std::string & line, uint64_t & size)
         {
-          size_t  i = 0;
+          size_t i = 0;
           size = 0;
           while (i < line.size()) {
-            char  c = line[i];
-            int   d = (c >= '0' && c <= '9') ? c - '0'
-              : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-              : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+            char c = line[i];
+            int  d = (c >= '0' && c <= '9')   ? c - '0'
+                     : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                     : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                              : -1;
             if (d < 0) {
               break;
             }
@@ -219,7 +221,7 @@ namespace Vek {
         //  window.  Earlier arrivals can no longer decide this and go.
         Clock::time_point Deadline()
         {
-          uint64_t  total = _arrivals.back().total;
+          uint64_t total = _arrivals.back().total;
           while (_arrivals.front().total + k_lowSpeedBytes <= total) {
             _arrivals.pop_front();
           }
@@ -234,24 +236,25 @@ namespace Vek {
           if (SessionAccess::Buffered(_session) > 0) {
             return true;
           }
-          auto  left = std::chrono::duration_cast<std::chrono::microseconds>(
+          auto left = std::chrono::duration_cast<std::chrono::microseconds>(
             Deadline() - Clock::now());
           if (left.count() <= 0) {
             _failure = BodyResult::TooSlow;
             return false;
           }
           //  A zero timeout would mean none at all.
-          Poco::Timespan  wait(std::max<int64_t>(left.count(), 1000));
-          _ownTimeout = (_sessionTimeout.totalMicroseconds() == 0
-                         || wait < _sessionTimeout);
-          _session.socket().setReceiveTimeout(_ownTimeout ? wait : _sessionTimeout);
+          Poco::Timespan wait(std::max<int64_t>(left.count(), 1000));
+          _ownTimeout = (_sessionTimeout.totalMicroseconds() == 0 ||
+                         wait < _sessionTimeout);
+          _session.socket().setReceiveTimeout(_ownTimeout ? wait
+                                                          : _sessionTimeout);
           return true;
         }
 
         void Arrived(size_t n)
         {
-          Clock::time_point  now = Clock::now();
-          uint64_t           total = _arrivals.back().total + n;
+          Clock::time_point now = Clock::now();
+          uint64_t          total = _arrivals.back().total + n;
           _arrivals.push_back(Arrival{now, total});
           if (Deadline() <= now) {
             _failure = BodyResult::TooSlow;
@@ -266,7 +269,7 @@ namespace Vek {
           if (! Pace()) {
             return -1;
           }
-          int  got;
+          int got;
           try {
             got = op();
           }
@@ -282,9 +285,10 @@ namespace Vek {
 
         //  Up to @c n body bytes; 0 at the end of the connection, -1 with
         //  _failure set.
-        int Read(char *buf, std::streamsize n)
+        int Read(char * buf, std::streamsize n)
         {
-          int  got = Paced([&] { return SessionAccess::Read(_session, buf, n); });
+          int got =
+            Paced([&] { return SessionAccess::Read(_session, buf, n); });
           if (got > 0) {
             Arrived(static_cast<size_t>(got));
             if (_failure != BodyResult::Complete) {
@@ -302,7 +306,7 @@ namespace Vek {
         {
           line.clear();
           for (;;) {
-            int  c = Paced([&] { return SessionAccess::Get(_session); });
+            int c = Paced([&] { return SessionAccess::Get(_session); });
             if (c < 0) {
               return false;
             }
@@ -331,11 +335,11 @@ namespace Vek {
           if (_buf.empty()) {
             _buf.resize(k_block);
           }
-          char  *buf = _buf.data();
+          char * buf = _buf.data();
           while (length > 0) {
-            std::streamsize  want = static_cast<std::streamsize>(
+            std::streamsize want = static_cast<std::streamsize>(
               std::min<uint64_t>(length, _buf.size()));
-            int  got = Read(buf, want);
+            int got = Read(buf, want);
             if (got < 0) {
               return false;
             }
@@ -358,16 +362,16 @@ namespace Vek {
           return true;
         }
 
-        Poco::Net::HTTPSession     &_session;
-        const uint64_t              _maxBytes;
-        const Sink                 &_sink;
-        const std::chrono::microseconds  _window;
-        const Poco::Timespan        _sessionTimeout;
-        bool                        _ownTimeout = false;
-        uint64_t                    _delivered = 0;
-        BodyResult                  _failure = BodyResult::Complete;
-        std::deque<Arrival>         _arrivals;
-        std::vector<char>           _buf;
+        Poco::Net::HTTPSession &        _session;
+        const uint64_t                  _maxBytes;
+        const Sink &                    _sink;
+        const std::chrono::microseconds _window;
+        const Poco::Timespan            _sessionTimeout;
+        bool                            _ownTimeout = false;
+        uint64_t                        _delivered = 0;
+        BodyResult                      _failure = BodyResult::Complete;
+        std::deque<Arrival>             _arrivals;
+        std::vector<char>               _buf;
       };
 
     }  // namespace Detail
@@ -377,21 +381,22 @@ namespace Vek {
     //  exactly what the framing announces, so a kept-alive session stays
     //  usable after a complete body; after any other result the caller
     //  resets the session.  Exceptions of the HTTP library pass through.
-    inline BodyResult ReadBody(Poco::Net::HTTPClientSession & session,
+    inline BodyResult ReadBody(Poco::Net::HTTPClientSession &  session,
                                const Poco::Net::HTTPResponse & response,
                                uint64_t maxBytes, const Sink & sink)
     {
-      int  status = response.getStatus();
-      if (status < 200 || status == Poco::Net::HTTPResponse::HTTP_NO_CONTENT
-          || status == Poco::Net::HTTPResponse::HTTP_NOT_MODIFIED) {
+      int status = response.getStatus();
+      if (status < 200 || status == Poco::Net::HTTPResponse::HTTP_NO_CONTENT ||
+          status == Poco::Net::HTTPResponse::HTTP_NOT_MODIFIED) {
         return BodyResult::Complete;
       }
-      Detail::BodyReader  reader(session, maxBytes, sink);
+      Detail::BodyReader reader(session, maxBytes, sink);
       if (response.getChunkedTransferEncoding()) {
         return reader.Chunked();
       }
       if (response.hasContentLength()) {
-        return reader.Fixed(static_cast<uint64_t>(response.getContentLength64()));
+        return reader.Fixed(
+          static_cast<uint64_t>(response.getContentLength64()));
       }
       return reader.UntilClose();
     }

@@ -33,31 +33,47 @@ namespace Vek {
 
     //  Strings are read in pieces of at most this size, so a damaged
     //  count costs no more memory than the bytes that actually arrive.
-    constexpr size_t  k_stringChunk = 1024 * 1024;
+    constexpr size_t k_stringChunk = 1024 * 1024;
 
     template <typename UIntT>
     UIntT ToBig(UIntT v)
     {
-      if constexpr (sizeof(UIntT) == 1)       { return v; }
-      else if constexpr (sizeof(UIntT) == 2)  { return htobe16(v); }
-      else if constexpr (sizeof(UIntT) == 4)  { return htobe32(v); }
-      else                                    { return htobe64(v); }
+      if constexpr (sizeof(UIntT) == 1) {
+        return v;
+      }
+      else if constexpr (sizeof(UIntT) == 2) {
+        return htobe16(v);
+      }
+      else if constexpr (sizeof(UIntT) == 4) {
+        return htobe32(v);
+      }
+      else {
+        return htobe64(v);
+      }
     }
 
     template <typename UIntT>
     UIntT FromBig(UIntT v)
     {
-      if constexpr (sizeof(UIntT) == 1)       { return v; }
-      else if constexpr (sizeof(UIntT) == 2)  { return be16toh(v); }
-      else if constexpr (sizeof(UIntT) == 4)  { return be32toh(v); }
-      else                                    { return be64toh(v); }
+      if constexpr (sizeof(UIntT) == 1) {
+        return v;
+      }
+      else if constexpr (sizeof(UIntT) == 2) {
+        return be16toh(v);
+      }
+      else if constexpr (sizeof(UIntT) == 4) {
+        return be32toh(v);
+      }
+      else {
+        return be64toh(v);
+      }
     }
 
     //! An integer (or char) big-endian: its width, or the failure value.
     template <typename M, typename IntT>
     typename M::Result ReadInt(typename M::Handle h, IntT & val)
     {
-      std::make_unsigned_t<IntT>  u;
+      std::make_unsigned_t<IntT> u;
       if (! M::Usable(h) || ! M::Get(h, &u, sizeof(u))) {
         return M::k_failure;
       }
@@ -68,8 +84,7 @@ namespace Vek {
     template <typename M, typename IntT>
     typename M::Result WriteInt(typename M::Handle h, IntT val)
     {
-      std::make_unsigned_t<IntT>  u =
-        ToBig((std::make_unsigned_t<IntT>)val);
+      std::make_unsigned_t<IntT> u = ToBig((std::make_unsigned_t<IntT>)val);
       if (! M::Usable(h) || ! M::Put(h, &u, sizeof(u))) {
         return M::k_failure;
       }
@@ -80,7 +95,7 @@ namespace Vek {
     template <typename M, typename FloatT>
     typename M::Result ReadFloat(typename M::Handle h, FloatT & val)
     {
-      char  buf[sizeof(FloatT)];
+      char buf[sizeof(FloatT)];
       if (! M::Usable(h) || ! M::Get(h, buf, sizeof(buf))) {
         return M::k_failure;
       }
@@ -94,9 +109,9 @@ namespace Vek {
       if (! M::Usable(h)) {
         return M::k_failure;
       }
-      char      *buf = nullptr;
-      uint32_t   len = XDRUtils::Encode(val, &buf);
-      bool       ok = M::Put(h, buf, len);
+      char *   buf = nullptr;
+      uint32_t len = XDRUtils::Encode(val, &buf);
+      bool     ok = M::Put(h, buf, len);
       free(buf);
       return ok ? (typename M::Result)len : M::k_failure;
     }
@@ -107,9 +122,9 @@ namespace Vek {
     template <typename _getFnT>
     bool GetContent(std::string & s, uint32_t len, _getFnT get)
     {
-      size_t  have = 0;
+      size_t have = 0;
       while (have < len) {
-        size_t  chunk = std::min<size_t>(len - have, k_stringChunk);
+        size_t chunk = std::min<size_t>(len - have, k_stringChunk);
         s.resize(have + chunk);
         if (! get(&s[have], chunk)) {
           return false;
@@ -121,8 +136,8 @@ namespace Vek {
 
     //! Logs the exception being handled at LOG_ERR, as "Exception: %s"
     //! with its text, or "Exception" when it is no std::exception.
-    inline void LogCurrentException(const char *file, int line,
-                                    const char *function)
+    inline void LogCurrentException(const char * file, int line,
+                                    const char * function)
     {
       try {
         throw;
@@ -142,17 +157,18 @@ namespace Vek {
     //! @c file, @c line and @c function.
     template <typename M>
     typename M::Result ReadString(typename M::Handle h, std::string & s,
-                                  uint32_t maxLength, const char *file,
-                                  int line, const char *function)
+                                  uint32_t maxLength, const char * file,
+                                  int line, const char * function)
     {
       s.clear();
-      uint32_t  len = 0;
+      uint32_t len = 0;
       if (ReadInt<M>(h, len) == M::k_failure || len > maxLength) {
         return M::k_failure;
       }
       try {
-        if (GetContent(s, len, [h] (char *buf, size_t n)
-                       { return M::Get(h, buf, n); })) {
+        if (GetContent(s, len, [h](char * buf, size_t n) {
+              return M::Get(h, buf, n);
+            })) {
           return (typename M::Result)(4 + (size_t)len);
         }
       }
@@ -174,7 +190,7 @@ namespace Vek {
       if (! M::Usable(h) || s.size() > maxLength) {
         return M::k_failure;
       }
-      uint32_t  len = (uint32_t)s.size();
+      uint32_t len = (uint32_t)s.size();
       if (WriteInt<M>(h, len) == M::k_failure) {
         return M::k_failure;
       }

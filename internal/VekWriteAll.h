@@ -22,17 +22,17 @@ namespace Vek {
     //! waits for room on a non-blocking descriptor; on a blocking one it
     //! is a send time-out set by the owner, and fails.  On failure errno
     //! tells why (EIO for a write that made no progress).
-    inline bool WriteAll(int fd, const void *buf, size_t len)
+    inline bool WriteAll(int fd, const void * buf, size_t len)
     {
       if (fd < 0) {
         errno = EBADF;
         return false;
       }
-      const char  *p = static_cast<const char *>(buf);
+      const char * p = static_cast<const char *>(buf);
       bool         isSocket = true;
       while (len > 0) {
-        ssize_t  n = isSocket ? ::send(fd, p, len, MSG_NOSIGNAL)
-                              : ::write(fd, p, len);
+        ssize_t n =
+          isSocket ? ::send(fd, p, len, MSG_NOSIGNAL) : ::write(fd, p, len);
         if (n > 0) {
           p += n;
           len -= static_cast<size_t>(n);
@@ -48,12 +48,12 @@ namespace Vek {
           isSocket = false;
         }
         else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-          int  flags = ::fcntl(fd, F_GETFL);
+          int flags = ::fcntl(fd, F_GETFL);
           if (flags < 0 || ! (flags & O_NONBLOCK)) {
             errno = EAGAIN;
             return false;
           }
-          pollfd  pfd{fd, POLLOUT, 0};
+          pollfd pfd{fd, POLLOUT, 0};
           if (::poll(&pfd, 1, -1) < 0 && errno != EINTR) {
             return false;
           }

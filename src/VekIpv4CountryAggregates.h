@@ -24,23 +24,22 @@ namespace Vek {
   class AddressesCombine
   {
   public:
-    typedef std::pair<const Ipv4Address,Ipv4CountryDbValue>  Entry;
+    typedef std::pair<const Ipv4Address, Ipv4CountryDbValue> Entry;
 
-    AddressesCombine(uint8_t masklen)
-      : _masklen(masklen)
-    { }
+    AddressesCombine(uint8_t masklen) : _masklen(masklen) {}
 
-    bool operator () (const Entry & a1, const Entry & a2) const
+    bool operator()(const Entry & a1, const Entry & a2) const
     {
       return Ipv4Prefix(a1.first, _masklen)
-        .Combine(Ipv4Prefix(a2.first, _masklen)).first
-        && (a1.second.Code() == a2.second.Code());
+               .Combine(Ipv4Prefix(a2.first, _masklen))
+               .first &&
+             (a1.second.Code() == a2.second.Code());
     }
 
   private:
     AddressesCombine();
 
-    uint8_t  _masklen;
+    uint8_t _masklen;
   };
 
   //! Network (host order) ascending, the shorter mask first for equal
@@ -48,8 +47,8 @@ namespace Vek {
   static inline bool ContainedPrefixLess(const Ipv4Prefix & p1,
                                          const Ipv4Prefix & p2)
   {
-    uint32_t  n1 = ntohl(p1.NetworkRaw());
-    uint32_t  n2 = ntohl(p2.NetworkRaw());
+    uint32_t n1 = ntohl(p1.NetworkRaw());
+    uint32_t n2 = ntohl(p2.NetworkRaw());
     if (n1 != n2) {
       return n1 < n2;
     }
@@ -71,9 +70,9 @@ namespace Vek {
         return;
       }
       for (;;) {
-        bool          changed = false;
-        size_t        cur = 0;
-        const size_t  n = vp.size();
+        bool         changed = false;
+        size_t       cur = 0;
+        const size_t n = vp.size();
         for (size_t next = 1; next < n; ++next) {
           if (merge(vp[cur], vp[next])) {
             if (next + 1 == n) {
@@ -100,7 +99,7 @@ namespace Vek {
     inline void CoalesceAdjacent(std::vector<Ipv4Prefix> & vp)
     {
       CoalescePasses(vp, [](Ipv4Prefix & left, const Ipv4Prefix & right) {
-        std::pair<bool,Ipv4Prefix>  c = left.Combine(right);
+        std::pair<bool, Ipv4Prefix> c = left.Combine(right);
         if (c.first) {
           left = c.second;
         }

@@ -16,7 +16,8 @@
 #include "VekSysLogger.h"
 #include "VekRDAPFetcher.h"
 
-static Vek::SvnTag svntag("@(#) $VekPath: vek/libVekRDAP/tags/libVekRDAP-0.2.1/src/VekRDAPFetcher 9458 $");
+static Vek::SvnTag svntag(
+  "@(#) $VekPath: vek/libVekRDAP/tags/libVekRDAP-0.2.1/src/VekRDAPFetcher 9458 $");
 
 namespace Vek {
 
@@ -24,29 +25,29 @@ namespace Vek {
 
     namespace {
 
-      const char * const  k_file = "VekRDAPFetcher.cc";
-      const uint16_t      k_daemonPort = 6363;
+      const char * const k_file = "VekRDAPFetcher.cc";
+      const uint16_t     k_daemonPort = 6363;
 
       //  The first IPv4 address of host, by the re-entrant resolver.
       bool ResolveIpv4(const std::string & host, in_addr & addr)
       {
-        std::vector<char>  buf(2048);
+        std::vector<char> buf(2048);
         for (;;) {
           hostent   he;
-          hostent  *result = nullptr;
+          hostent * result = nullptr;
           int       herr = 0;
-          int  rc = gethostbyname2_r(host.c_str(), AF_INET, &he, buf.data(),
-                                     buf.size(), &result, &herr);
+          int rc = gethostbyname2_r(host.c_str(), AF_INET, &he, buf.data(),
+                                    buf.size(), &result, &herr);
           if (rc == ERANGE && buf.size() < (1u << 20)) {
             buf.resize(buf.size() * 2);
             continue;
           }
-          if (rc != 0 || result == nullptr || result->h_addrtype != AF_INET
-              || result->h_length != sizeof(in_addr)
-              || result->h_addr_list == nullptr
-              || result->h_addr_list[0] == nullptr) {
+          if (rc != 0 || result == nullptr || result->h_addrtype != AF_INET ||
+              result->h_length != sizeof(in_addr) ||
+              result->h_addr_list == nullptr ||
+              result->h_addr_list[0] == nullptr) {
             return false;
-}
+          }
           memcpy(&addr, result->h_addr_list[0], sizeof(addr));
           return true;
         }
@@ -55,16 +56,14 @@ namespace Vek {
     }  // namespace
 
     //------------------------------------------------------------------------
-    FetchedEntry::FetchedEntry()
-      : _prefix(), _country(), _lastUpdated(false)
-    { }
+    FetchedEntry::FetchedEntry() : _prefix(), _country(), _lastUpdated(false) {}
 
     //------------------------------------------------------------------------
-    FetchedEntry::FetchedEntry(const Ipv4Prefix & prefix,
+    FetchedEntry::FetchedEntry(const Ipv4Prefix &  prefix,
                                const std::string & country,
                                const TimeValue64 & lastUpdated)
-      : _prefix(prefix), _country(country), _lastUpdated(lastUpdated)
-    { }
+        : _prefix(prefix), _country(country), _lastUpdated(lastUpdated)
+    {}
 
     //------------------------------------------------------------------------
     const Ipv4Prefix & FetchedEntry::Prefix(const Ipv4Prefix & prefix)
@@ -89,9 +88,7 @@ namespace Vek {
     }
 
     //------------------------------------------------------------------------
-    Fetcher::Fetcher()
-      : _rdapSocket(), _agreedKey()
-    { }
+    Fetcher::Fetcher() : _rdapSocket(), _agreedKey() {}
 
     //------------------------------------------------------------------------
     Fetcher::~Fetcher()
@@ -107,18 +104,18 @@ namespace Vek {
       //  A second open must not leak the old descriptor or keep its key.
       if (_rdapSocket) {
         CloseSession();
-}
+      }
       if (rdapServer.empty()) {
         return false;
-}
+      }
 
-      in_addr  hostAddr;
+      in_addr hostAddr;
       if (! ResolveIpv4(rdapServer, hostAddr)) {
         SysLogger::Log(k_file, __LINE__, __PRETTY_FUNCTION__, LOG_ERR,
                        "Unknown vekrdapd host %s", rdapServer.c_str());
         return false;
       }
-      sockaddr_in  sin;
+      sockaddr_in sin;
       memset(&sin, 0, sizeof(sin));
       sin.sin_family = AF_INET;
       sin.sin_port = htons(k_daemonPort);
@@ -136,8 +133,8 @@ namespace Vek {
                        "Failed to connect to vekrdapd@%s", rdapServer.c_str());
         return false;
       }
-      Auth::PeerAuthenticator  auth(privKeyPath, knownServicesPath);
-      std::string  theirId;
+      Auth::PeerAuthenticator auth(privKeyPath, knownServicesPath);
+      std::string             theirId;
       if (! auth.Authenticate(_rdapSocket, theirId, _agreedKey)) {
         _rdapSocket.Close();
         SysLogger::Log(k_file, __LINE__, __PRETTY_FUNCTION__, LOG_ERR,
@@ -151,27 +148,27 @@ namespace Vek {
     //------------------------------------------------------------------------
     FetchedEntryMap Fetcher::GetEntries(const std::vector<Ipv4Address> & addrs)
     {
-      FetchedEntryMap  entries;
+      FetchedEntryMap entries;
       if (! _rdapSocket) {
         return entries;
-}
-      RequestMessage   request(addrs);
-      ResponseMessage  response;
+      }
+      RequestMessage  request(addrs);
+      ResponseMessage response;
       if (! RequestResponse(request, response)) {
         return entries;
-}
+      }
       const Json::Value & reply = response.Json();
       if (! reply.isArray() || reply.empty()) {
         return entries;
-}
+      }
       for (const Json::Value & jv : reply) {
         if (! ResponseEntryHasData(jv)) {
           continue;
-}
-        Ipv4Address  addr(jv["ipv4addr"].asString());
-        Ipv4Prefix   prefix(jv["prefix"].asString());
+        }
+        Ipv4Address addr(jv["ipv4addr"].asString());
+        Ipv4Prefix  prefix(jv["prefix"].asString());
         //  A date that does not parse leaves this element's time unset.
-        DateTime     lastUpdated(false);
+        DateTime lastUpdated(false);
         lastUpdated.Parse(jv["lastUpdated"].asString(), "%Y-%m-%d %H:%M");
         entries[addr] = FetchedEntry(prefix, jv["country"].asString(),
                                      lastUpdated.GetTimeValue64());
@@ -180,13 +177,13 @@ namespace Vek {
     }
 
     //------------------------------------------------------------------------
-    std::pair<bool,FetchedEntry> Fetcher::GetEntry(const Ipv4Address & addr)
+    std::pair<bool, FetchedEntry> Fetcher::GetEntry(const Ipv4Address & addr)
     {
-      FetchedEntryMap  entries = GetEntries(std::vector<Ipv4Address>(1, addr));
-      auto  it = entries.find(addr);
+      FetchedEntryMap entries = GetEntries(std::vector<Ipv4Address>(1, addr));
+      auto            it = entries.find(addr);
       if (it == entries.end()) {
         return std::make_pair(false, FetchedEntry());
-}
+      }
       return std::make_pair(true, it->second);
     }
 
@@ -195,33 +192,33 @@ namespace Vek {
     {
       if (_rdapSocket) {
         _rdapSocket.Close();
-}
+      }
       if (! _agreedKey.empty()) {
         explicit_bzero(&_agreedKey[0], _agreedKey.size());
-}
+      }
     }
 
     //------------------------------------------------------------------------
     bool Fetcher::RequestResponse(const RequestMessage & request,
-                                  ResponseMessage & response)
+                                  ResponseMessage &      response)
     {
       if (! _rdapSocket) {
         return false;
-}
+      }
       if (! request.Write(_rdapSocket, _agreedKey)) {
         return false;
-}
+      }
       return response.Read(_rdapSocket, _agreedKey);
     }
 
     //------------------------------------------------------------------------
     bool Fetcher::ResponseEntryHasData(const Json::Value & jv)
     {
-      return jv.isObject()
-        && jv.isMember("ipv4addr") && jv["ipv4addr"].isString()
-        && jv.isMember("prefix") && jv["prefix"].isString()
-        && jv.isMember("country") && jv["country"].isString()
-        && jv.isMember("lastUpdated") && jv["lastUpdated"].isString();
+      return jv.isObject() && jv.isMember("ipv4addr") &&
+             jv["ipv4addr"].isString() && jv.isMember("prefix") &&
+             jv["prefix"].isString() && jv.isMember("country") &&
+             jv["country"].isString() && jv.isMember("lastUpdated") &&
+             jv["lastUpdated"].isString();
     }
 
   }  // namespace RDAP

@@ -26,19 +26,19 @@ namespace Vek {
       template <typename _tagT, typename _tagT::Member _member>
       struct Grant
       {
-        friend typename _tagT::Member MemberOf(_tagT)  { return _member; }
+        friend typename _tagT::Member MemberOf(_tagT) { return _member; }
       };
 
       struct SocketTag
       {
         typedef Socket Fetcher::*Member;
-        friend Member MemberOf(SocketTag);
+        friend Member            MemberOf(SocketTag);
       };
 
       struct KeyTag
       {
         typedef std::string Fetcher::*Member;
-        friend Member MemberOf(KeyTag);
+        friend Member                 MemberOf(KeyTag);
       };
 
       template struct Grant<SocketTag, &Fetcher::_rdapSocket>;

@@ -41,7 +41,7 @@ namespace Vek {
       //  another, such as "ftp").
       static unsigned short Port(const Poco::URI & uri)
       {
-        unsigned short  port = uri.getSpecifiedPort();
+        unsigned short port = uri.getSpecifiedPort();
         return port ? port : 80;
       }
 
@@ -53,23 +53,24 @@ namespace Vek {
       NewSession(const Poco::URI & uri, const Poco::Net::Context::Ptr & ctx,
                  bool otherAsHttp)
       {
-        const std::string  &scheme = uri.getScheme();
+        const std::string & scheme = uri.getScheme();
         if (scheme == "https") {
           if (! ctx) {
             throw Poco::Net::SSLContextException("No TLS client context");
-}
-          return new Poco::Net::HTTPSClientSession(uri.getHost(), uri.getPort(), ctx);
+          }
+          return new Poco::Net::HTTPSClientSession(uri.getHost(), uri.getPort(),
+                                                   ctx);
         }
         if (scheme == "http" || otherAsHttp) {
           return new Poco::Net::HTTPClientSession(uri.getHost(), Port(uri));
-}
+        }
         return nullptr;
       }
 
       //  The request target of @c uri; "/" when the URI has no path.
       static std::string Target(const Poco::URI & uri)
       {
-        std::string  target = uri.getPathAndQuery();
+        std::string target = uri.getPathAndQuery();
         return target.empty() ? std::string("/") : target;
       }
 
@@ -78,9 +79,9 @@ namespace Vek {
       //  is null and the answer is false.
       static bool ParseJson(std::istream & is, Json::Value & result)
       {
-        bool  ok = false;
+        bool ok = false;
         try {
-          Json::Reader  reader;
+          Json::Reader reader;
           ok = reader.parse(is, result, true);
         }
         catch (const std::exception &) {
@@ -90,29 +91,30 @@ namespace Vek {
         }
         if (! ok) {
           result = Json::Value();
-}
+        }
         return ok;
       }
 
       //  The member @c key of @c jv, or null when @c jv is not an object or
       //  lacks it.  Never modifies @c jv.
-      static const Json::Value * Member(const Json::Value & jv, const char *key)
+      static const Json::Value * Member(const Json::Value & jv,
+                                        const char *        key)
       {
         if (! jv.isObject()) {
           return nullptr;
-}
+        }
         return jv.find(key, key + strlen(key));
       }
 
       //  Replies and bootstrap files are under 100 KiB; the limit keeps a
       //  server from exhausting memory with a huge or endless body.
-      static constexpr uint64_t  k_maxBodyBytes = 16 * 1024 * 1024;
+      static constexpr uint64_t k_maxBodyBytes = 16 * 1024 * 1024;
 
       enum class Body
       {
-        Parsed,     // whole and valid JSON
-        Unparsed,   // whole, but not valid JSON
-        Failed      // not received whole: see the failure
+        Parsed,    // whole and valid JSON
+        Unparsed,  // whole, but not valid JSON
+        Failed     // not received whole: see the failure
       };
 
       //  Reads the body of the reply whose head @c resp arrived on
@@ -121,35 +123,35 @@ namespace Vek {
       //  short, over k_maxBodyBytes or too slow is a failed exchange like
       //  one that raised: @c failure then describes it as an exception of
       //  the HTTP library (not thrown), for the caller's usual line.
-      static Body ReceiveJson(Poco::Net::HTTPClientSession & sess,
-                              const Poco::Net::HTTPResponse & resp,
-                              Json::Value & result,
+      static Body ReceiveJson(Poco::Net::HTTPClientSession &     sess,
+                              const Poco::Net::HTTPResponse &    resp,
+                              Json::Value &                      result,
                               std::unique_ptr<Poco::Exception> & failure)
       {
         result = Json::Value();
-        std::string  body;
-        HttpTransfer::BodyResult  rc =
-          HttpTransfer::ReadBody(sess, resp, k_maxBodyBytes,
-                                 [&body] (const char *data, size_t len)
-                                 { body.append(data, len); return true; });
+        std::string              body;
+        HttpTransfer::BodyResult rc = HttpTransfer::ReadBody(
+          sess, resp, k_maxBodyBytes, [&body](const char * data, size_t len) {
+            body.append(data, len);
+            return true;
+          });
         switch (rc) {
-          case HttpTransfer::BodyResult::Complete: {
-            std::istringstream  is(body);
-            return ParseJson(is, result) ? Body::Parsed : Body::Unparsed;
-          }
-          case HttpTransfer::BodyResult::TooSlow:
-            failure.reset(new Poco::TimeoutException(
-                            "Fewer than " + std::to_string(HttpTransfer::k_lowSpeedBytes)
-                            + " bytes within the low-speed window"));
-            break;
-          case HttpTransfer::BodyResult::TooLarge:
-            failure.reset(new Poco::Net::HTTPException(
-                            "Reply body over " + std::to_string(k_maxBodyBytes)
-                            + " bytes"));
-            break;
-          default:
-            failure.reset(new Poco::Net::HTTPException("Incomplete reply"));
-            break;
+        case HttpTransfer::BodyResult::Complete: {
+          std::istringstream is(body);
+          return ParseJson(is, result) ? Body::Parsed : Body::Unparsed;
+        }
+        case HttpTransfer::BodyResult::TooSlow:
+          failure.reset(new Poco::TimeoutException(
+            "Fewer than " + std::to_string(HttpTransfer::k_lowSpeedBytes) +
+            " bytes within the low-speed window"));
+          break;
+        case HttpTransfer::BodyResult::TooLarge:
+          failure.reset(new Poco::Net::HTTPException(
+            "Reply body over " + std::to_string(k_maxBodyBytes) + " bytes"));
+          break;
+        default:
+          failure.reset(new Poco::Net::HTTPException("Incomplete reply"));
+          break;
         }
         return Body::Failed;
       }
@@ -158,30 +160,31 @@ namespace Vek {
       //  JSON; null when nothing usable was read.  A failed exchange prints
       //  one line to standard error that starts with @c what.  @c parsed
       //  tells whether a body parsed.
-      static Json::Value GetJson(const Poco::URI & uri,
+      static Json::Value GetJson(const Poco::URI &               uri,
                                  const Poco::Net::Context::Ptr & ctx,
-                                 const char *what, bool & parsed)
+                                 const char * what, bool & parsed)
       {
-        Json::Value  result;
+        Json::Value result;
         parsed = false;
-        auto  report = [&] (const Poco::Exception & e) {
-          std::string  line = std::string(what) + uri.toString() + ", "
-            + e.className() + ", " + e.name() + ", " + e.displayText() + "\n";
+        auto report = [&](const Poco::Exception & e) {
+          std::string line = std::string(what) + uri.toString() + ", " +
+                             e.className() + ", " + e.name() + ", " +
+                             e.displayText() + "\n";
           fputs(line.c_str(), stderr);
           result = Json::Value();
         };
         try {
-          std::unique_ptr<Poco::Net::HTTPClientSession>
-            sess(NewSession(uri, ctx, true));
-          Poco::Net::HTTPRequest  req(Poco::Net::HTTPRequest::HTTP_GET,
-                                      Target(uri),
-                                      Poco::Net::HTTPMessage::HTTP_1_1);
-          std::ostream  &os = sess->sendRequest(req);
+          std::unique_ptr<Poco::Net::HTTPClientSession> sess(
+            NewSession(uri, ctx, true));
+          Poco::Net::HTTPRequest req(Poco::Net::HTTPRequest::HTTP_GET,
+                                     Target(uri),
+                                     Poco::Net::HTTPMessage::HTTP_1_1);
+          std::ostream &         os = sess->sendRequest(req);
           if (os.good()) {
-            Poco::Net::HTTPResponse  resp;
+            Poco::Net::HTTPResponse resp;
             sess->receiveResponse(resp);
-            std::unique_ptr<Poco::Exception>  failure;
-            Body  body = ReceiveJson(*sess, resp, result, failure);
+            std::unique_ptr<Poco::Exception> failure;
+            Body body = ReceiveJson(*sess, resp, result, failure);
             if (body == Body::Failed) {
               report(*failure);
             }

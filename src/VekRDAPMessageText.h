@@ -25,10 +25,10 @@ namespace Vek {
       {
         if (fd < 0) {
           return false;
-}
-        Json::FastWriter  writer;
-        Auth::SymCrypto::Message  msg(secret, writer.write(doc));
-        ssize_t  rc = msg.Write(fd);
+        }
+        Json::FastWriter         writer;
+        Auth::SymCrypto::Message msg(secret, writer.write(doc));
+        ssize_t                  rc = msg.Write(fd);
         return rc >= 0 && static_cast<uint64_t>(rc) == msg.StreamedLength();
       }
 
@@ -38,13 +38,13 @@ namespace Vek {
       {
         if (fd < 0) {
           return false;
-}
-        Auth::SymCrypto::Message  msg(secret, "");
+        }
+        Auth::SymCrypto::Message msg(secret, "");
         if (msg.Read(fd) <= 0) {
           return false;
-}
+        }
         try {
-          Json::Reader  reader;
+          Json::Reader reader;
           return reader.parse(msg.Value(), doc, true);
         }
         catch (const Json::Exception &) {

@@ -14,7 +14,8 @@
 #include "VekRDAPReplyCleanup.h"
 #include "VekRDAPVcardCountry.h"
 
-static Vek::SvnTag svntag("@(#) $VekPath: vek/libVekRDAP/tags/libVekRDAP-0.2.1/src/VekRDAPQuerySessions 9306 $");
+static Vek::SvnTag svntag(
+  "@(#) $VekPath: vek/libVekRDAP/tags/libVekRDAP-0.2.1/src/VekRDAPQuerySessions 9306 $");
 
 namespace Vek {
 
@@ -22,26 +23,24 @@ namespace Vek {
 
     namespace {
 
-      const char * const  k_file = "VekRDAPQuerySessions.cc";
+      const char * const k_file = "VekRDAPQuerySessions.cc";
 
       //  The RDAP service of the North American registry, whose replies
       //  may lack "country".
-      const char * const  k_northAmericanRDAPDomain = "rdap.arin.net";
+      const char * const k_northAmericanRDAPDomain = "rdap.arin.net";
 
-    }
+    }  // namespace
 
     //------------------------------------------------------------------------
-    QuerySessions::QuerySessions()
-      : _context(HttpTransfer::NewClientContext())
-    {
-    }
+    QuerySessions::QuerySessions() : _context(HttpTransfer::NewClientContext())
+    {}
 
     //------------------------------------------------------------------------
     QuerySessions::~QuerySessions()
     {
       for (auto & s : _sessions) {
         delete s.second;
-}
+      }
       _sessions.clear();
     }
 
@@ -49,21 +48,21 @@ namespace Vek {
     Poco::Net::HTTPClientSession *
     QuerySessions::GetSession(const Query & query)
     {
-      Poco::URI  uri(query.Uri());
-      std::string  key = uri.getScheme() + "://" + uri.getHost() + ":"
-        + std::to_string(uri.getPort());
-      auto  it = _sessions.find(key);
+      Poco::URI   uri(query.Uri());
+      std::string key = uri.getScheme() + "://" + uri.getHost() + ":" +
+                        std::to_string(uri.getPort());
+      auto it = _sessions.find(key);
       if (it != _sessions.end()) {
         return it->second;
-}
+      }
       if (uri.getScheme() == "https" && ! _context) {
         return nullptr;
-}
-      Poco::Net::HTTPClientSession  *sess =
+      }
+      Poco::Net::HTTPClientSession * sess =
         HttpExchange::NewSession(uri, _context, false);
       if (! sess) {
         return nullptr;
-}
+      }
       sess->setKeepAlive(true);
       _sessions[key] = sess;
       return sess;
@@ -72,43 +71,43 @@ namespace Vek {
     //------------------------------------------------------------------------
     IPv4Response QuerySessions::Execute(const Query & query)
     {
-      IPv4Response  reply;
-      Poco::Net::HTTPClientSession  *sess = GetSession(query);
+      IPv4Response                   reply;
+      Poco::Net::HTTPClientSession * sess = GetSession(query);
       if (! sess) {
         return reply;
-}
-      Poco::URI    uri(query.Uri());
-      std::string  host = uri.getHost();
-      std::string  target = HttpExchange::Target(uri);
+      }
+      Poco::URI   uri(query.Uri());
+      std::string host = uri.getHost();
+      std::string target = HttpExchange::Target(uri);
 
       //  A kept-alive connection may have been closed by the server while
       //  idle; that shows only when the next exchange fails before any
       //  response arrives.  GET is idempotent, so such an exchange is sent
       //  once more on a fresh connection.
-      bool  mayRetry = sess->connected();
-      auto  logFailure = [&] (const Poco::Exception & e) {
+      bool mayRetry = sess->connected();
+      auto logFailure = [&](const Poco::Exception & e) {
         SysLogger::Log(k_file, __LINE__, __PRETTY_FUNCTION__, LOG_ERR,
                        "Exception %s for URI %s: %s", e.name(),
                        uri.toString().c_str(), e.displayText().c_str());
       };
       for (;;) {
-        bool  responded = false;
+        bool responded = false;
         try {
-          Poco::Net::HTTPRequest  req(Poco::Net::HTTPRequest::HTTP_GET, target,
-                                      Poco::Net::HTTPMessage::HTTP_1_1);
-          std::ostream  &os = sess->sendRequest(req);
+          Poco::Net::HTTPRequest req(Poco::Net::HTTPRequest::HTTP_GET, target,
+                                     Poco::Net::HTTPMessage::HTTP_1_1);
+          std::ostream &         os = sess->sendRequest(req);
           if (! os.good()) {
             SysLogger::Log(k_file, __LINE__, __PRETTY_FUNCTION__, LOG_ERR,
                            "%s sendRequest failed", host.c_str());
             sess->reset();
             return reply;
           }
-          Poco::Net::HTTPResponse  resp;
+          Poco::Net::HTTPResponse resp;
           sess->receiveResponse(resp);
           responded = true;
-          Json::Value  jv;
-          std::unique_ptr<Poco::Exception>  failure;
-          HttpExchange::Body  body =
+          Json::Value                      jv;
+          std::unique_ptr<Poco::Exception> failure;
+          HttpExchange::Body               body =
             HttpExchange::ReceiveJson(*sess, resp, jv, failure);
           if (body == HttpExchange::Body::Failed) {
             //  The connection is out of step with the framing.
@@ -122,11 +121,11 @@ namespace Vek {
             return reply;
           }
           ReplyCleanup::StripAddressZeros(jv);
-          if (jv.isObject()
-              && host.find(k_northAmericanRDAPDomain) != std::string::npos) {
-            const Json::Value  *country = HttpExchange::Member(jv, "country");
-            if ((! country)
-                || (country->isString() && country->asString().empty())) {
+          if (jv.isObject() &&
+              host.find(k_northAmericanRDAPDomain) != std::string::npos) {
+            const Json::Value * country = HttpExchange::Member(jv, "country");
+            if ((! country) ||
+                (country->isString() && country->asString().empty())) {
               jv["country"] = VcardCountry::FindCountryInVcard(jv);
             }
           }

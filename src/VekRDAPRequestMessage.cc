@@ -5,28 +5,25 @@
 #include "VekRDAPMessageText.h"
 #include "VekRDAPRequestMessage.h"
 
-static Vek::SvnTag svntag("@(#) $VekPath: vek/libVekRDAP/tags/libVekRDAP-0.2.1/src/VekRDAPRequestMessage 8926 $");
+static Vek::SvnTag svntag(
+  "@(#) $VekPath: vek/libVekRDAP/tags/libVekRDAP-0.2.1/src/VekRDAPRequestMessage 8926 $");
 
 namespace Vek {
 
   namespace RDAP {
 
     //------------------------------------------------------------------------
-    RequestMessage::RequestMessage()
-      : _value(Json::objectValue)
+    RequestMessage::RequestMessage() : _value(Json::objectValue)
     {
       _value["type"] = "none";
     }
 
     //------------------------------------------------------------------------
-    RequestMessage::RequestMessage(const Json::Value & value)
-      : _value(value)
-    { }
+    RequestMessage::RequestMessage(const Json::Value & value) : _value(value) {}
 
     //------------------------------------------------------------------------
-    RequestMessage::RequestMessage(const Json::Value && value)
-      : _value(value)
-    { }
+    RequestMessage::RequestMessage(const Json::Value && value) : _value(value)
+    {}
 
     //------------------------------------------------------------------------
     RequestMessage::RequestMessage(const std::vector<Ipv4Address> & addrs)
@@ -44,9 +41,10 @@ namespace Vek {
       //  emptied in place.
       if (_value.isArray() || _value.isObject()) {
         _value.clear();
-      } else {
+      }
+      else {
         _value = Json::Value();
-}
+      }
       return MessageText::Read(fd, secret, _value);
     }
 

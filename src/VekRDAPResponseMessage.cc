@@ -5,25 +5,23 @@
 #include "VekRDAPMessageText.h"
 #include "VekRDAPResponseMessage.h"
 
-static Vek::SvnTag svntag("@(#) $VekPath: vek/libVekRDAP/tags/libVekRDAP-0.2.1/src/VekRDAPResponseMessage 8926 $");
+static Vek::SvnTag svntag(
+  "@(#) $VekPath: vek/libVekRDAP/tags/libVekRDAP-0.2.1/src/VekRDAPResponseMessage 8926 $");
 
 namespace Vek {
 
   namespace RDAP {
 
     //------------------------------------------------------------------------
-    ResponseMessage::ResponseMessage()
-    { }
+    ResponseMessage::ResponseMessage() {}
 
     //------------------------------------------------------------------------
-    ResponseMessage::ResponseMessage(const Json::Value & value)
-      : _value(value)
-    { }
+    ResponseMessage::ResponseMessage(const Json::Value & value) : _value(value)
+    {}
 
     //------------------------------------------------------------------------
-    ResponseMessage::ResponseMessage(const Json::Value && value)
-      : _value(value)
-    { }
+    ResponseMessage::ResponseMessage(const Json::Value && value) : _value(value)
+    {}
 
     //------------------------------------------------------------------------
     const Json::Value & ResponseMessage::Json(const Json::Value & value)

@@ -27,11 +27,11 @@ namespace Vek {
       //  their names, an array's elements in index order.  Members are
       //  visited by iterator, so a name holding a NUL byte is walked once,
       //  like any other.
-      static void FindVcardArrays(const Json::Value & jv,
+      static void FindVcardArrays(const Json::Value &        jv,
                                   std::vector<Json::Value> & vcardArrays)
       {
         if (jv.isObject()) {
-          const Json::Value  *card = HttpExchange::Member(jv, "vcardArray");
+          const Json::Value * card = HttpExchange::Member(jv, "vcardArray");
           if (card && card->isArray()) {
             vcardArrays.push_back(*card);
           }
@@ -54,39 +54,38 @@ namespace Vek {
       //  none does.
       static std::string FindCountryInVcard(const Json::Value & jv)
       {
-        static const std::map<std::string, std::string>  ccodeMap = {
-          { "ANGUILLA", "AI" },
-          { "ANTARCTICA", "AQ" },
-          { "ANTIGUA AND BARBUDA", "AG" },
-          { "BAHAMAS", "BS" },
-          { "BARBADOS", "BB" },
-          { "BERMUDA", "BM" },
-          { "BOUVET ISLAND", "BV" },
-          { "CANADA", "CA" },
-          { "CAYMAN ISLANDS", "KY" },
-          { "DOMINICA", "DM" },
-          { "GRENADA", "GD" },
-          { "GUADELOUPE", "GP" },
-          { "HEARD AND MC DONALD ISLANDS", "HM" },
-          { "JAMAICA", "JM" },
-          { "MARTINIQUE", "MQ" },
-          { "MONTSERRAT", "MS" },
-          { "PUERTO RICO", "PR" },
-          { "SAINT BARTHELEMY", "BL" },
-          { "SAINT KITTS AND NEVIS", "KN" },
-          { "SAINT LUCIA", "LC" },
-          { "SAINT VINCENT AND THE GRENADINES", "VC" },
-          { "ST. PIERRE AND MIQUELON", "PM" },
-          { "ST. HELENA", "SH" },
-          { "ST. MARTIN", "MF" },
-          { "TURKS AND CAICOS ISLANDS", "TC" },
-          { "UNITED STATES", "US" },
-          { "UNITED STATES MINOR OUTLYING ISLANDS", "UM" },
-          { "VIRGIN ISLANDS (BRITISH)", "VG" },
-          { "VIRGIN ISLANDS (U.S.)", "VI" }
-        };
+        static const std::map<std::string, std::string> ccodeMap = {
+          {"ANGUILLA", "AI"},
+          {"ANTARCTICA", "AQ"},
+          {"ANTIGUA AND BARBUDA", "AG"},
+          {"BAHAMAS", "BS"},
+          {"BARBADOS", "BB"},
+          {"BERMUDA", "BM"},
+          {"BOUVET ISLAND", "BV"},
+          {"CANADA", "CA"},
+          {"CAYMAN ISLANDS", "KY"},
+          {"DOMINICA", "DM"},
+          {"GRENADA", "GD"},
+          {"GUADELOUPE", "GP"},
+          {"HEARD AND MC DONALD ISLANDS", "HM"},
+          {"JAMAICA", "JM"},
+          {"MARTINIQUE", "MQ"},
+          {"MONTSERRAT", "MS"},
+          {"PUERTO RICO", "PR"},
+          {"SAINT BARTHELEMY", "BL"},
+          {"SAINT KITTS AND NEVIS", "KN"},
+          {"SAINT LUCIA", "LC"},
+          {"SAINT VINCENT AND THE GRENADINES", "VC"},
+          {"ST. PIERRE AND MIQUELON", "PM"},
+          {"ST. HELENA", "SH"},
+          {"ST. MARTIN", "MF"},
+          {"TURKS AND CAICOS ISLANDS", "TC"},
+          {"UNITED STATES", "US"},
+          {"UNITED STATES MINOR OUTLYING ISLANDS", "UM"},
+          {"VIRGIN ISLANDS (BRITISH)", "VG"},
+          {"VIRGIN ISLANDS (U.S.)", "VI"}};
 
-        std::vector<Json::Value>  vcardArrays;
+        std::vector<Json::Value> vcardArrays;
         FindVcardArrays(jv, vcardArrays);
         for (const Json::Value & vcard : vcardArrays) {
           for (const Json::Value & properties : vcard) {
@@ -98,16 +97,17 @@ namespace Vek {
                 continue;
               }
               for (const Json::Value & element : property) {
-                const Json::Value  *label = HttpExchange::Member(element, "label");
+                const Json::Value * label =
+                  HttpExchange::Member(element, "label");
                 if ((! label) || (! label->isString())) {
                   continue;
                 }
-                const std::string  text = label->asString();
-                size_t  nl = text.rfind('\n');
+                const std::string text = label->asString();
+                size_t            nl = text.rfind('\n');
                 if (nl == std::string::npos || nl + 1 == text.size()) {
                   continue;
                 }
-                auto  it = ccodeMap.find(text.substr(nl + 1));
+                auto it = ccodeMap.find(text.substr(nl + 1));
                 if (it != ccodeMap.end() && it->second != "US") {
                   return it->second;
                 }

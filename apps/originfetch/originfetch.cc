@@ -49,7 +49,8 @@
 #include "VekFileReplace.h"
 #include "VekSvnTag.h"
 
-static Vek::SvnTag svntag("@(#) $VekPath: vek/libVekRDAP/tags/libVekRDAP-0.2.1/apps/originfetch/originfetch 9604 $");
+static Vek::SvnTag svntag(
+  "@(#) $VekPath: vek/libVekRDAP/tags/libVekRDAP-0.2.1/apps/originfetch/originfetch 9604 $");
 
 namespace bio = boost::iostreams;
 namespace FileReplace = Vek::FileReplace;
@@ -60,20 +61,20 @@ namespace {
 
   //  The archive's index is a few MiB; the limit keeps a hostile or broken
   //  server from exhausting memory with a huge or endless index.
-  const uint64_t  k_maxIndexBytes = 64 * 1024 * 1024;
+  const uint64_t k_maxIndexBytes = 64 * 1024 * 1024;
 
   //  TLS client context for the archive; null when the TLS library
   //  refuses to make one.
   Poco::Net::Context::Ptr ClientContext()
   {
-    static Poco::Net::Context::Ptr  ctx = Vek::HttpTransfer::NewClientContext();
+    static Poco::Net::Context::Ptr ctx = Vek::HttpTransfer::NewClientContext();
     return ctx;
   }
 
   void PrintException(const std::string & uriText, const Poco::Exception & e)
   {
-    std::cerr << "Exception, URI " << uriText << ", " << e.className()
-              << ", " << e.name() << ", " << e.displayText() << "\n";
+    std::cerr << "Exception, URI " << uriText << ", " << e.className() << ", "
+              << e.name() << ", " << e.displayText() << "\n";
   }
 
   //-------------------------------------------------------------------------
@@ -81,63 +82,60 @@ namespace {
   //  @c maxBytes, is handed to @c sink in blocks.  True only for status 200
   //  with the whole body taken by the sink.
   //-------------------------------------------------------------------------
-  bool HttpGet(const std::string & url,
+  bool HttpGet(const std::string &                               url,
                const std::function<bool(const char *, size_t)> & sink,
                uint64_t maxBytes = Vek::HttpTransfer::k_unlimited)
   {
     using Vek::HttpTransfer::BodyResult;
-    std::string  uriText = url;
+    std::string uriText = url;
     try {
-      Poco::URI  uri(url);
+      Poco::URI uri(url);
       uriText = uri.toString();
-      std::unique_ptr<Poco::Net::HTTPClientSession>  session;
+      std::unique_ptr<Poco::Net::HTTPClientSession> session;
       if (uri.getScheme() == "https") {
-        Poco::Net::Context::Ptr  ctx = ClientContext();
+        Poco::Net::Context::Ptr ctx = ClientContext();
         if (! ctx) {
-          PrintException(uriText, Poco::Net::SSLContextException(
-                           "No TLS client context"));
+          PrintException(
+            uriText, Poco::Net::SSLContextException("No TLS client context"));
           return false;
         }
-        session.reset(new Poco::Net::HTTPSClientSession(uri.getHost(),
-                                                        uri.getPort(), ctx));
+        session.reset(
+          new Poco::Net::HTTPSClientSession(uri.getHost(), uri.getPort(), ctx));
       }
       else if (uri.getScheme() == "http") {
-        session.reset(new Poco::Net::HTTPClientSession(uri.getHost(),
-                                                       uri.getPort()));
+        session.reset(
+          new Poco::Net::HTTPClientSession(uri.getHost(), uri.getPort()));
       }
       else {
         std::cerr << "Unsupported scheme, URI " << uriText << "\n";
         return false;
       }
-      Poco::Net::HTTPRequest  request(Poco::Net::HTTPRequest::HTTP_GET,
-                                      uri.getPathAndQuery(),
-                                      Poco::Net::HTTPMessage::HTTP_1_1);
-      std::ostream  & rs = session->sendRequest(request);
+      Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET,
+                                     uri.getPathAndQuery(),
+                                     Poco::Net::HTTPMessage::HTTP_1_1);
+      std::ostream &         rs = session->sendRequest(request);
       if (rs.fail()) {
         return false;
       }
-      Poco::Net::HTTPResponse  response;
+      Poco::Net::HTTPResponse response;
       session->receiveResponse(response);
       if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK) {
         std::cerr << "HTTP status " << static_cast<int>(response.getStatus())
-                  << " " << response.getReason() << ", URI " << uriText
-                  << "\n";
+                  << " " << response.getReason() << ", URI " << uriText << "\n";
         return false;
       }
       switch (Vek::HttpTransfer::ReadBody(*session, response, maxBytes, sink)) {
-        case BodyResult::Complete:
-          return true;
-        case BodyResult::Incomplete:
-          std::cerr << "Incomplete reply, URI " << uriText << "\n";
-          break;
-        case BodyResult::TooSlow:
-          std::cerr << "Timeout, URI " << uriText << "\n";
-          break;
-        case BodyResult::TooLarge:
-          std::cerr << "Reply too large, URI " << uriText << "\n";
-          break;
-        case BodyResult::SinkFailed:
-          break;
+      case BodyResult::Complete: return true;
+      case BodyResult::Incomplete:
+        std::cerr << "Incomplete reply, URI " << uriText << "\n";
+        break;
+      case BodyResult::TooSlow:
+        std::cerr << "Timeout, URI " << uriText << "\n";
+        break;
+      case BodyResult::TooLarge:
+        std::cerr << "Reply too large, URI " << uriText << "\n";
+        break;
+      case BodyResult::SinkFailed: break;
       }
     }
     catch (const Poco::Exception & e) {
@@ -153,7 +151,7 @@ namespace {
   //-------------------------------------------------------------------------
   bool GzipIntact(std::istream & is, std::string * why = nullptr)
   {
-    z_stream  zs;
+    z_stream zs;
     memset(&zs, 0, sizeof(zs));
     if (inflateInit2(&zs, 15 + 16) != Z_OK) {
       if (why) {
@@ -161,24 +159,24 @@ namespace {
       }
       return false;
     }
-    std::unique_ptr<char[]>  in(new char[k_copyBlock]);
-    std::unique_ptr<char[]>  out(new char[k_copyBlock]);
-    bool   ok = true;
-    bool   inMember = false;    // a member has begun and not yet ended
-    bool   any = false;         // at least one byte was read
-    bool   magic = false;       // the data begin as gzip does
-    int    readErrno = 0;
+    std::unique_ptr<char[]> in(new char[k_copyBlock]);
+    std::unique_ptr<char[]> out(new char[k_copyBlock]);
+    bool                    ok = true;
+    bool inMember = false;  // a member has begun and not yet ended
+    bool any = false;       // at least one byte was read
+    bool magic = false;     // the data begin as gzip does
+    int  readErrno = 0;
     for (;;) {
       errno = 0;
       is.read(in.get(), k_copyBlock);
-      std::streamsize  n = is.gcount();
+      std::streamsize n = is.gcount();
       if (n <= 0) {
         readErrno = errno;
         break;
       }
       if (! any) {
-        magic = (n >= 2 && (unsigned char)in[0] == 0x1f
-                 && (unsigned char)in[1] == 0x8b);
+        magic = (n >= 2 && (unsigned char)in[0] == 0x1f &&
+                 (unsigned char)in[1] == 0x8b);
       }
       any = true;
       zs.next_in = reinterpret_cast<Bytef *>(in.get());
@@ -189,7 +187,7 @@ namespace {
         }
         zs.next_out = reinterpret_cast<Bytef *>(out.get());
         zs.avail_out = static_cast<uInt>(k_copyBlock);
-        int  rc = inflate(&zs, Z_NO_FLUSH);
+        int rc = inflate(&zs, Z_NO_FLUSH);
         if (rc == Z_STREAM_END) {
           inMember = false;
           if (inflateReset(&zs) != Z_OK) {
@@ -226,8 +224,8 @@ namespace {
 
   inline bool IsBlank(int c)
   {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f'
-      || c == '\r';
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
+           c == '\r';
   }
 
   //  The line (from 1) on which word number @c index (from 0) of the gzip
@@ -236,15 +234,15 @@ namespace {
   //  with the stream's own fast extraction.
   size_t LineOfWord(std::ifstream & file, size_t index)
   {
-    typedef std::char_traits<char>  traits;
+    typedef std::char_traits<char> traits;
     file.clear();
     file.seekg(0);
-    bio::filtering_streambuf<bio::input>  chain;
+    bio::filtering_streambuf<bio::input> chain;
     chain.push(bio::gzip_decompressor(15, 4096));
     chain.push(file);
-    size_t  line = 1;
-    size_t  words = 0;
-    bool    inWord = false;
+    size_t line = 1;
+    size_t words = 0;
+    bool   inWord = false;
     for (traits::int_type c = chain.sgetc(); c != traits::eof();
          c = chain.snextc()) {
       if (IsBlank(c)) {
@@ -280,19 +278,19 @@ namespace {
     if (! GzipIntact(file, &why)) {
       return false;
     }
-    std::string  bad;
-    size_t       triple = 0;
+    std::string bad;
+    size_t      triple = 0;
     {
-      bio::filtering_streambuf<bio::input>  chain;
+      bio::filtering_streambuf<bio::input> chain;
       chain.push(bio::gzip_decompressor(15, 4096));
       chain.push(file);
-      std::istream  is(&chain);
-      std::string   addr, len, origin;
+      std::istream is(&chain);
+      std::string  addr, len, origin;
       for (; is >> addr >> len >> origin; ++triple) {
-        const char  *b = len.data();
-        const char  *e = b + len.size();
-        unsigned long  n = 0;
-        auto  r = std::from_chars(b, e, n);
+        const char *  b = len.data();
+        const char *  e = b + len.size();
+        unsigned long n = 0;
+        auto          r = std::from_chars(b, e, n);
         if (r.ptr == b) {
           bad = "length " + len + " is not a number";
           break;
@@ -312,8 +310,8 @@ namespace {
         return true;
       }
     }
-    why = "bad line " + std::to_string(LineOfWord(file, 3 * triple + 1))
-      + ": " + bad;
+    why = "bad line " + std::to_string(LineOfWord(file, 3 * triple + 1)) +
+          ": " + bad;
     return false;
   }
 
@@ -322,7 +320,7 @@ namespace {
   bool ReadTriples(const std::string & name, const TripleSink & take,
                    std::string & why)
   {
-    std::ifstream  file(name, std::ios::in | std::ios::binary);
+    std::ifstream file(name, std::ios::in | std::ios::binary);
     if (! file) {
       why = strerror(errno);
       return false;
@@ -344,22 +342,24 @@ namespace {
 
   //  Runs @c write on a new file that replaces @c finalName once it is
   //  complete and synced.  A failure says why on standard error.
-  bool WriteOutput(const std::string & finalName,
+  bool WriteOutput(const std::string &              finalName,
                    const std::function<bool(int)> & write)
   {
-    FileReplace::Options  opt;
+    FileReplace::Options opt;
     opt.createMode = 0666;
-    FileReplace::Result  rc = FileReplace::Replace(
-      finalName, [&write] (int fd) {
+    FileReplace::Result rc = FileReplace::Replace(
+      finalName,
+      [&write](int fd) {
         try {
           return write(fd);
         }
         catch (const std::exception &) {
           return false;
         }
-      }, opt);
+      },
+      opt);
     if (rc != FileReplace::Result::Done) {
-      int  e = errno;
+      int e = errno;
       Report("Cannot write " + finalName, e ? strerror(e) : "write error");
       return false;
     }
@@ -368,13 +368,13 @@ namespace {
 
   //  Runs @c step on every name in order; each success replaces the name
   //  with the one the step produced.  True when all succeeded.
-  bool ReplaceEach(std::vector<std::string> & names,
-                   const std::function<bool(const std::string &,
-                                            std::string &)> & step)
+  bool ReplaceEach(
+    std::vector<std::string> &                                      names,
+    const std::function<bool(const std::string &, std::string &)> & step)
   {
-    bool  rc = true;
+    bool rc = true;
     for (auto & name : names) {
-      std::string  produced;
+      std::string produced;
       if (step(name, produced)) {
         name = produced;
       }
@@ -389,10 +389,10 @@ namespace {
   //  there are none or the value exceeds 32 bits.
   bool OriginNumber(const std::string & word, unsigned int & origin)
   {
-    const char  *b = word.data();
-    const char  *e = b + word.size();
+    const char * b = word.data();
+    const char * e = b + word.size();
     uint64_t     n = 0;
-    auto  r = std::from_chars(b, e, n);
+    auto         r = std::from_chars(b, e, n);
     if (r.ptr == b || r.ec != std::errc() || n > 0xFFFFFFFFu) {
       return false;
     }
@@ -405,11 +405,11 @@ namespace {
   std::string CreatedText(uint64_t created)
   {
     if (created <= static_cast<uint64_t>(INT64_MAX)) {
-      time_t     t = static_cast<time_t>(created);
-      struct tm  tmv;
-      char       buf[32];
-      if (localtime_r(&t, &tmv)
-          && strftime(buf, sizeof(buf), "%Y/%m/%d_%H:%M:%S", &tmv) > 0) {
+      time_t    t = static_cast<time_t>(created);
+      struct tm tmv;
+      char      buf[32];
+      if (localtime_r(&t, &tmv) &&
+          strftime(buf, sizeof(buf), "%Y/%m/%d_%H:%M:%S", &tmv) > 0) {
         return buf;
       }
     }
@@ -421,32 +421,54 @@ namespace {
 //---------------------------------------------------------------------------
 //  Index
 //---------------------------------------------------------------------------
-bool FindIndexFields(std::string_view line,
+bool FindIndexFields(std::string_view                  line,
                      std::array<std::string_view, 3> & fields)
 {
-  auto  digit = [] (char c) { return c >= '0' && c <= '9'; };
-  auto  blank = [] (char c) { return c == ' ' || c == '\t'; };
-  const size_t  size = line.size();
+  auto         digit = [](char c) { return c >= '0' && c <= '9'; };
+  auto         blank = [](char c) { return c == ' ' || c == '\t'; };
+  const size_t size = line.size();
   for (size_t i = 0; i < size; ++i) {
     //  A match can only start where a run of digits starts: started inside
     //  the run, it meets the same text after the run.
     if (! digit(line[i]) || (i > 0 && digit(line[i - 1]))) {
       continue;
     }
-    size_t  j = i;
-    while (j < size && digit(line[j])) { ++j; }
-    size_t  k = j;
-    while (k < size && blank(line[k])) { ++k; }
-    if (k == j) { i = j - 1; continue; }
-    size_t  m = k;
-    while (m < size && digit(line[m])) { ++m; }
-    if (m == k) { i = k - 1; continue; }
-    size_t  n = m;
-    while (n < size && blank(line[n])) { ++n; }
-    if (n == m) { i = k - 1; continue; }
-    size_t  p = n;
-    while (p < size && ! blank(line[p])) { ++p; }
-    if (p == n) { i = k - 1; continue; }
+    size_t j = i;
+    while (j < size && digit(line[j])) {
+      ++j;
+    }
+    size_t k = j;
+    while (k < size && blank(line[k])) {
+      ++k;
+    }
+    if (k == j) {
+      i = j - 1;
+      continue;
+    }
+    size_t m = k;
+    while (m < size && digit(line[m])) {
+      ++m;
+    }
+    if (m == k) {
+      i = k - 1;
+      continue;
+    }
+    size_t n = m;
+    while (n < size && blank(line[n])) {
+      ++n;
+    }
+    if (n == m) {
+      i = k - 1;
+      continue;
+    }
+    size_t p = n;
+    while (p < size && ! blank(line[p])) {
+      ++p;
+    }
+    if (p == n) {
+      i = k - 1;
+      continue;
+    }
     fields[0] = line.substr(i, j - i);
     fields[1] = line.substr(k, m - k);
     fields[2] = line.substr(n, p - n);
@@ -457,17 +479,17 @@ bool FindIndexFields(std::string_view line,
 
 bool ParseIndexLine(std::string_view line, CreationLogEntry & entry)
 {
-  std::array<std::string_view, 3>  f;
+  std::array<std::string_view, 3> f;
   if (! FindIndexFields(line, f)) {
     return false;
   }
-  int32_t   seq = 0;
-  uint64_t  created = 0;
-  auto  r1 = std::from_chars(f[0].data(), f[0].data() + f[0].size(), seq);
+  int32_t  seq = 0;
+  uint64_t created = 0;
+  auto     r1 = std::from_chars(f[0].data(), f[0].data() + f[0].size(), seq);
   if (r1.ec != std::errc() || r1.ptr != f[0].data() + f[0].size()) {
     return false;
   }
-  auto  r2 = std::from_chars(f[1].data(), f[1].data() + f[1].size(), created);
+  auto r2 = std::from_chars(f[1].data(), f[1].data() + f[1].size(), created);
   if (r2.ec != std::errc() || r2.ptr != f[1].data() + f[1].size()) {
     return false;
   }
@@ -479,12 +501,12 @@ bool ParseIndexLine(std::string_view line, CreationLogEntry & entry)
 
 std::vector<CreationLogEntry> ParseIndex(const std::string & text)
 {
-  std::vector<CreationLogEntry>  entries;
-  std::string_view  rest(text);
+  std::vector<CreationLogEntry> entries;
+  std::string_view              rest(text);
   while (! rest.empty()) {
-    size_t            lf = rest.find('\n');
-    std::string_view  line = rest.substr(0, lf);
-    CreationLogEntry  entry;
+    size_t           lf = rest.find('\n');
+    std::string_view line = rest.substr(0, lf);
+    CreationLogEntry entry;
     if (ParseIndexLine(line, entry)) {
       entries.push_back(std::move(entry));
     }
@@ -498,11 +520,14 @@ std::vector<CreationLogEntry> ParseIndex(const std::string & text)
 
 std::vector<CreationLogEntry> GetAvailableFiles(const std::string & base)
 {
-  std::string  body;
-  bool  ok = HttpGet(base + "/pfx2as-creation.log",
-                     [&body] (const char *data, size_t len)
-                     { body.append(data, len); return true; },
-                     k_maxIndexBytes);
+  std::string body;
+  bool        ok = HttpGet(
+           base + "/pfx2as-creation.log",
+           [&body](const char * data, size_t len) {
+      body.append(data, len);
+      return true;
+    },
+           k_maxIndexBytes);
   if (! ok) {
     return std::vector<CreationLogEntry>();
   }
@@ -515,8 +540,9 @@ std::string LatestFile(std::vector<CreationLogEntry> & entries)
     return std::string();
   }
   std::sort(entries.begin(), entries.end(),
-            [] (const CreationLogEntry & a, const CreationLogEntry & b)
-            { return a.sequence > b.sequence; });
+            [](const CreationLogEntry & a, const CreationLogEntry & b) {
+              return a.sequence > b.sequence;
+            });
   return entries.front().path;
 }
 
@@ -530,14 +556,14 @@ bool IsSafeLocalName(const std::string & name)
   if (name.empty() || name.size() > NAME_MAX || name[0] == '.') {
     return false;
   }
-  const std::string  coalesced = CoalescedName(name);
+  const std::string coalesced = CoalescedName(name);
   if (coalesced.size() > NAME_MAX || BinaryName(coalesced).size() > NAME_MAX) {
     return false;
   }
   for (char c : name) {
-    bool  ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')
-      || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '+'
-      || c == '-';
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+              (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '+' ||
+              c == '-';
     if (! ok) {
       return false;
     }
@@ -548,7 +574,7 @@ bool IsSafeLocalName(const std::string & name)
 bool FetchFile(const std::string & base, const std::string & path,
                std::string & localName)
 {
-  size_t  slash = path.rfind('/');
+  size_t slash = path.rfind('/');
   if (slash == std::string::npos || slash + 1 == path.size()) {
     std::cerr << "No file name, path " << path << "\n";
     return false;
@@ -558,25 +584,27 @@ bool FetchFile(const std::string & base, const std::string & path,
     std::cerr << "Unsafe file name, path " << path << "\n";
     return false;
   }
-  const std::string  url = base + "/" + path;
-  static const std::string  gz(".gz");
-  const bool  isGzip = localName.size() > gz.size()
-    && localName.compare(localName.size() - gz.size(), gz.size(), gz) == 0;
+  const std::string        url = base + "/" + path;
+  static const std::string gz(".gz");
+  const bool               isGzip =
+    localName.size() > gz.size() &&
+    localName.compare(localName.size() - gz.size(), gz.size(), gz) == 0;
   //  Which part failed: the exchange reports its own failures.
-  bool  fetched = false;
-  int   writeErrno = 0;
-  bool  corrupt = false;
-  FileReplace::Options  opt;
+  bool                 fetched = false;
+  int                  writeErrno = 0;
+  bool                 corrupt = false;
+  FileReplace::Options opt;
   opt.createMode = 0666;
-  FileReplace::Result  rc = FileReplace::Replace(
-    localName, [&] (int fd) {
-      fetched = HttpGet(url, [fd, &writeErrno] (const char *data, size_t len) {
-          if (! Vek::Internal::WriteAll(fd, data, len)) {
-            writeErrno = errno ? errno : EIO;
-            return false;
-          }
-          return true;
-        });
+  FileReplace::Result rc = FileReplace::Replace(
+    localName,
+    [&](int fd) {
+      fetched = HttpGet(url, [fd, &writeErrno](const char * data, size_t len) {
+        if (! Vek::Internal::WriteAll(fd, data, len)) {
+          writeErrno = errno ? errno : EIO;
+          return false;
+        }
+        return true;
+      });
       if (! fetched || ! isGzip) {
         return fetched;
       }
@@ -586,20 +614,21 @@ bool FetchFile(const std::string & base, const std::string & path,
         return false;
       }
       try {
-        bio::stream_buffer<bio::file_descriptor_source>
-          buf(bio::file_descriptor_source(fd, bio::never_close_handle));
-        std::istream  is(&buf);
+        bio::stream_buffer<bio::file_descriptor_source> buf(
+          bio::file_descriptor_source(fd, bio::never_close_handle));
+        std::istream is(&buf);
         corrupt = ! GzipIntact(is);
       }
       catch (const std::exception &) {
         corrupt = true;
       }
       return ! corrupt;
-    }, opt);
+    },
+    opt);
   if (rc == FileReplace::Result::Done) {
     return true;
   }
-  int  e = errno;
+  int e = errno;
   if (corrupt) {
     std::cerr << "Corrupt gzip data, URI " << url << "\n";
   }
@@ -614,9 +643,10 @@ bool FetchFile(const std::string & base, const std::string & path,
 
 bool FetchFiles(const std::string & base, std::vector<std::string> & paths)
 {
-  return ReplaceEach(paths, [&base] (const std::string & path,
-                                     std::string & localName)
-                     { return FetchFile(base, path, localName); });
+  return ReplaceEach(
+    paths, [&base](const std::string & path, std::string & localName) {
+      return FetchFile(base, path, localName);
+    });
 }
 
 //---------------------------------------------------------------------------
@@ -624,9 +654,9 @@ bool FetchFiles(const std::string & base, std::vector<std::string> & paths)
 //---------------------------------------------------------------------------
 std::string CoalescedName(const std::string & in)
 {
-  static const std::string  gz(".gz");
-  if (in.size() >= gz.size()
-      && in.compare(in.size() - gz.size(), gz.size(), gz) == 0) {
+  static const std::string gz(".gz");
+  if (in.size() >= gz.size() &&
+      in.compare(in.size() - gz.size(), gz.size(), gz) == 0) {
     return in.substr(0, in.size() - gz.size()) + "_coalesced.gz";
   }
   return in + "_coalesced";
@@ -635,44 +665,46 @@ std::string CoalescedName(const std::string & in)
 bool CoalesceFile(const std::string & in, std::string & out)
 {
   out = CoalescedName(in);
-  std::vector<std::pair<Vek::Ipv4Prefix, std::string>>  sorted;
+  std::vector<std::pair<Vek::Ipv4Prefix, std::string>> sorted;
   {
-    Vek::Ipv4Routes<std::string>  table;
-    std::string  why;
-    if (! ReadTriples(in, [&table] (const Vek::Ipv4Prefix & pfx,
-                                    const std::string & origin)
-                      { table[pfx] = origin; }, why)) {
+    Vek::Ipv4Routes<std::string> table;
+    std::string                  why;
+    if (! ReadTriples(
+          in,
+          [&table](const Vek::Ipv4Prefix & pfx, const std::string & origin) {
+            table[pfx] = origin;
+          },
+          why)) {
       Report("Cannot coalesce " + in, why);
       return false;
     }
     table.Coalesce();
     table.SortByKey(sorted, true);
   }
-  return WriteOutput(out, [&sorted] (int fd) {
-      bio::filtering_streambuf<bio::output>  chain;
-      chain.push(bio::gzip_compressor(
-                   bio::gzip_params(bio::zlib::best_compression,
-                                    bio::zlib::deflated, 15, 8,
-                                    bio::zlib::default_strategy, "", "", 0),
-                   4096));
-      chain.push(bio::file_descriptor_sink(fd, bio::never_close_handle));
-      std::ostream  os(&chain);
-      for (const auto & entry : sorted) {
-        os << entry.first.Network() << '\t'
-           << static_cast<unsigned>(entry.first.MaskLength()) << '\t'
-           << entry.second << '\n';
-        if (! os) {
-          return false;
-        }
-      }
-      os.flush();
+  return WriteOutput(out, [&sorted](int fd) {
+    bio::filtering_streambuf<bio::output> chain;
+    chain.push(bio::gzip_compressor(
+      bio::gzip_params(bio::zlib::best_compression, bio::zlib::deflated, 15, 8,
+                       bio::zlib::default_strategy, "", "", 0),
+      4096));
+    chain.push(bio::file_descriptor_sink(fd, bio::never_close_handle));
+    std::ostream os(&chain);
+    for (const auto & entry : sorted) {
+      os << entry.first.Network() << '\t'
+         << static_cast<unsigned>(entry.first.MaskLength()) << '\t'
+         << entry.second << '\n';
       if (! os) {
         return false;
       }
-      //  Removing the compressor writes the gzip trailer.
-      chain.pop();
-      return true;
-    });
+    }
+    os.flush();
+    if (! os) {
+      return false;
+    }
+    //  Removing the compressor writes the gzip trailer.
+    chain.pop();
+    return true;
+  });
 }
 
 bool CoalesceFiles(std::vector<std::string> & names)
@@ -685,11 +717,11 @@ bool CoalesceFiles(std::vector<std::string> & names)
 //---------------------------------------------------------------------------
 std::string BinaryName(const std::string & in)
 {
-  static const std::string  pattern("_coalesced.gz");
-  std::string  out;
-  size_t       pos = 0;
+  static const std::string pattern("_coalesced.gz");
+  std::string              out;
+  size_t                   pos = 0;
   for (;;) {
-    size_t  hit = in.find(pattern, pos);
+    size_t hit = in.find(pattern, pos);
     if (hit == std::string::npos) {
       break;
     }
@@ -703,39 +735,40 @@ std::string BinaryName(const std::string & in)
 
 bool ConvertToBinary(const std::string & in, const std::string & out)
 {
-  struct stat  inSt, outSt;
-  if (in == out
-      || (stat(in.c_str(), &inSt) == 0 && stat(out.c_str(), &outSt) == 0
-          && inSt.st_dev == outSt.st_dev && inSt.st_ino == outSt.st_ino)) {
+  struct stat inSt, outSt;
+  if (in == out ||
+      (stat(in.c_str(), &inSt) == 0 && stat(out.c_str(), &outSt) == 0 &&
+       inSt.st_dev == outSt.st_dev && inSt.st_ino == outSt.st_ino)) {
     Report("Cannot convert " + in, "output " + out + " is the input");
     return false;
   }
-  Vek::Ipv4Routes<unsigned int>  table;
-  std::string  why;
-  if (! ReadTriples(in, [&table] (const Vek::Ipv4Prefix & pfx,
-                                  const std::string & word)
-                    {
-                      unsigned int  origin;
-                      if (OriginNumber(word, origin)) {
-                        table[pfx] = origin;
-                      }
-                    }, why)) {
+  Vek::Ipv4Routes<unsigned int> table;
+  std::string                   why;
+  if (! ReadTriples(
+        in,
+        [&table](const Vek::Ipv4Prefix & pfx, const std::string & word) {
+          unsigned int origin;
+          if (OriginNumber(word, origin)) {
+            table[pfx] = origin;
+          }
+        },
+        why)) {
     Report("Cannot convert " + in, why);
     return false;
   }
-  return WriteOutput(out, [&table] (int fd) {
-      bio::stream_buffer<bio::file_descriptor_sink>
-        buf(bio::file_descriptor_sink(fd, bio::never_close_handle));
-      std::ostream  os(&buf);
-      table.Write(os);
-      os.flush();
-      return static_cast<bool>(os);
-    });
+  return WriteOutput(out, [&table](int fd) {
+    bio::stream_buffer<bio::file_descriptor_sink> buf(
+      bio::file_descriptor_sink(fd, bio::never_close_handle));
+    std::ostream os(&buf);
+    table.Write(os);
+    os.flush();
+    return static_cast<bool>(os);
+  });
 }
 
 bool ConvertFilesToBinary(const std::vector<std::string> & names)
 {
-  bool  rc = true;
+  bool rc = true;
   for (const auto & name : names) {
     if (! ConvertToBinary(name, BinaryName(name))) {
       rc = false;
@@ -749,43 +782,39 @@ bool ConvertFilesToBinary(const std::vector<std::string> & names)
 //---------------------------------------------------------------------------
 void Usage(const std::string & programPath)
 {
-  std::cerr << "usage: " << programPath
-            << " [[-a | -f filename] [-b] | -l]\n";
+  std::cerr << "usage: " << programPath << " [[-a | -f filename] [-b] | -l]\n";
 }
 
 std::string ListingLine(const CreationLogEntry & entry)
 {
-  std::ostringstream  os;
-  size_t  slash = entry.path.rfind('/');
-  os << std::left << std::setw(6) << static_cast<int>(entry.sequence)
-     << "  " << CreatedText(entry.created) << "  "
-     << (slash == std::string::npos ? entry.path
-                                    : entry.path.substr(slash + 1))
+  std::ostringstream os;
+  size_t             slash = entry.path.rfind('/');
+  os << std::left << std::setw(6) << static_cast<int>(entry.sequence) << "  "
+     << CreatedText(entry.created) << "  "
+     << (slash == std::string::npos ? entry.path : entry.path.substr(slash + 1))
      << "\n";
   return os.str();
 }
 
-int RunOriginFetch(int argc, char *argv[], const std::string & base)
+int RunOriginFetch(int argc, char * argv[], const std::string & base)
 {
-  bool         all = false;
-  bool         binary = false;
-  bool         list = false;
-  std::string  filter;
-  int          c;
+  bool        all = false;
+  bool        binary = false;
+  bool        list = false;
+  std::string filter;
+  int         c;
   //  "+": stop at the first argument that is not an option.
   while ((c = getopt(argc, argv, "+abf:l")) != -1) {
     switch (c) {
-      case 'a':  all = true;       break;
-      case 'b':  binary = true;    break;
-      case 'f':  filter = optarg;  break;
-      case 'l':  list = true;      break;
-      default:
-        Usage((argc > 0 && argv[0]) ? argv[0] : "originfetch");
-        return 1;
+    case 'a': all = true; break;
+    case 'b': binary = true; break;
+    case 'f': filter = optarg; break;
+    case 'l': list = true; break;
+    default: Usage((argc > 0 && argv[0]) ? argv[0] : "originfetch"); return 1;
     }
   }
 
-  std::vector<CreationLogEntry>  entries = GetAvailableFiles(base);
+  std::vector<CreationLogEntry> entries = GetAvailableFiles(base);
   if (entries.empty()) {
     std::cerr << "Unable to find available files\n";
     return 1;
@@ -801,14 +830,14 @@ int RunOriginFetch(int argc, char *argv[], const std::string & base)
     //  A listing that could not be written is no success.
     std::cout.flush();
     if (! std::cout) {
-      int  e = errno;
+      int e = errno;
       Report("Cannot write the listing", e ? strerror(e) : "write error");
       return 1;
     }
     return 0;
   }
 
-  std::vector<std::string>  selection;
+  std::vector<std::string> selection;
   if (all || ! filter.empty()) {
     for (const auto & entry : entries) {
       if (entry.path.find(filter) != std::string::npos) {
@@ -840,7 +869,7 @@ int RunOriginFetch(int argc, char *argv[], const std::string & base)
 static const char * const k_archiveBase =
   "https://publicdata.caida.org/datasets/routing/routeviews-prefix2as";
 
-int main(int argc, char *argv[])
+int main(int argc, char * argv[])
 {
   return RunOriginFetch(argc, argv, k_archiveBase);
 }

@@ -16,15 +16,15 @@
 //! One line of the archive's index.
 struct CreationLogEntry
 {
-  int32_t      sequence;
-  uint64_t     created;
-  std::string  path;
+  int32_t     sequence;
+  uint64_t    created;
+  std::string path;
 };
 
 //! Finds the first occurrence of "digits blanks digits blanks word" in
 //! @c line (blanks: space and tab; word: anything but space and tab).
 //! On success @c fields views the sequence, time and path texts.
-bool FindIndexFields(std::string_view line,
+bool FindIndexFields(std::string_view                  line,
                      std::array<std::string_view, 3> & fields);
 
 //! Converts one index line; false when the line holds no entry or its
@@ -85,6 +85,6 @@ std::string ListingLine(const CreationLogEntry & entry);
 
 //! The whole run of the program against the archive location @c base;
 //! returns the exit status.
-int RunOriginFetch(int argc, char *argv[], const std::string & base);
+int RunOriginFetch(int argc, char * argv[], const std::string & base);
 
 #endif  // ORIGINFETCH_H

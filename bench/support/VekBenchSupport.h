@@ -20,13 +20,15 @@ namespace VekBench {
   //! One line of the prefix-to-AS table.
   struct TableLine
   {
-    std::string  address;   // dotted quad, as in the file
-    int          length;    // 0 to 32
-    std::string  origin;    // "701", "701_702", "701,702"
+    std::string address;  // dotted quad, as in the file
+    int         length;   // 0 to 32
+    std::string origin;   // "701", "701_702", "701,702"
 
     //! "address/length".
     std::string Prefix() const
-    { return address + "/" + std::to_string(length); }
+    {
+      return address + "/" + std::to_string(length);
+    }
   };
 
   //! The lines of the real prefix-to-AS table (2020-02) with a mask length
@@ -34,22 +36,22 @@ namespace VekBench {
   //! missing.
   inline const std::vector<TableLine> & TableLines()
   {
-    static const std::vector<TableLine>  lines = [] {
-      const char  *path =
+    static const std::vector<TableLine> lines = [] {
+      const char * path =
         VEK_REALDATA_DIR "/pfx2as/RouteViewIPv4-2020-02.pfx2as.gz";
-      std::vector<TableLine>  rc;
-      gzFile  gz = gzopen(path, "rb");
+      std::vector<TableLine> rc;
+      gzFile                 gz = gzopen(path, "rb");
       if (! gz) {
         fprintf(stderr, "cannot open %s\n", path);
         exit(1);
       }
-      char  buf[1024];
+      char buf[1024];
       while (gzgets(gz, buf, sizeof(buf))) {
-        char  addr[64], origin[900];
-        int   len;
-        if (sscanf(buf, "%63s %d %899s", addr, &len, origin) == 3
-            && len >= 0 && len <= 32) {
-          rc.push_back(TableLine{ addr, len, origin });
+        char addr[64], origin[900];
+        int  len;
+        if (sscanf(buf, "%63s %d %899s", addr, &len, origin) == 3 && len >= 0 &&
+            len <= 32) {
+          rc.push_back(TableLine{addr, len, origin});
         }
       }
       gzclose(gz);
@@ -62,14 +64,14 @@ namespace VekBench {
   //! big country, the rest spread over 60 codes.
   inline std::string CountryOf(const std::string & origin)
   {
-    uint32_t  h = 2166136261u;
+    uint32_t h = 2166136261u;
     for (unsigned char c : origin) {
       h = (h ^ c) * 16777619u;
     }
     if (h % 3 == 0) {
       return "US";
     }
-    std::string  code(2, 'A');
+    std::string code(2, 'A');
     code[0] += (h >> 8) % 6;
     code[1] += (h >> 16) % 10;
     return code;
@@ -89,10 +91,11 @@ namespace VekBench {
         if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") {
           continue;
         }
-        const std::string  name = r.benchmark_name();
-        const size_t       slash = name.find('/');
-        const int64_t      arg = (slash == std::string::npos) ? 0
-          : strtoll(name.c_str() + slash + 1, nullptr, 10);
+        const std::string name = r.benchmark_name();
+        const size_t      slash = name.find('/');
+        const int64_t     arg = (slash == std::string::npos)
+                                  ? 0
+                                  : strtoll(name.c_str() + slash + 1, nullptr, 10);
         _times[name.substr(0, slash)][arg] = r.GetAdjustedRealTime();
       }
     }
@@ -101,28 +104,28 @@ namespace VekBench {
     //! The time of @c name with @c arg, or 0 when it did not run.
     double Time(const std::string & name, int64_t arg = 0) const
     {
-      auto  t = _times.find(name);
+      auto t = _times.find(name);
       if (t == _times.end()) {
         return 0;
       }
-      auto  a = t->second.find(arg);
+      auto a = t->second.find(arg);
       return (a != t->second.end()) ? a->second : 0;
     }
 
-    std::map<std::string,std::map<int64_t,double>>  _times;
+    std::map<std::string, std::map<int64_t, double>> _times;
   };
 
   //! Runs the benchmarks named on the command line with a @c _reporterT
   //! (a benchmark reporter with a Ratios() member), then prints its
   //! ratios.
   template <typename _reporterT>
-  int Main(int argc, char **argv)
+  int Main(int argc, char ** argv)
   {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
       return 1;
     }
-    _reporterT  reporter;
+    _reporterT reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.Ratios();
     benchmark::Shutdown();

@@ -9,10 +9,8 @@
 
 namespace Vek {
 
-  class BZ2IOCapable
-    : public BZ2Readable, public BZ2Writable
-  {
-  };
+  class BZ2IOCapable : public BZ2Readable, public BZ2Writable
+  {};
 
 }  // namespace Vek
 

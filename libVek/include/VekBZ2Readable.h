@@ -13,7 +13,7 @@ namespace Vek {
   {
   public:
     virtual ~BZ2Readable() = default;
-    virtual int BZRead(BZFILE *bzf) = 0;
+    virtual int BZRead(BZFILE * bzf) = 0;
   };
 
 }  // namespace Vek

@@ -13,7 +13,7 @@ namespace Vek {
   {
   public:
     virtual ~BZ2Writable() = default;
-    virtual int BZWrite(BZFILE *bzf) const = 0;
+    virtual int BZWrite(BZFILE * bzf) const = 0;
   };
 
 }  // namespace Vek

@@ -39,39 +39,37 @@ namespace Vek {
     template <typename HandleT, typename ResultT, int64_t MaxTotal>
     struct ByteCountedIO
     {
-      typedef HandleT  InHandle;
-      typedef HandleT  OutHandle;
-      typedef ResultT  InResult;
-      typedef ResultT  OutResult;
+      typedef HandleT InHandle;
+      typedef HandleT OutHandle;
+      typedef ResultT InResult;
+      typedef ResultT OutResult;
 
-      static constexpr int64_t  k_maxTotal = MaxTotal;
+      static constexpr int64_t k_maxTotal = MaxTotal;
 
-      static ResultT Finish(HandleT, int64_t total)
-      { return (ResultT)total; }
+      static ResultT Finish(HandleT, int64_t total) { return (ResultT)total; }
 
-      static ResultT Refuse(HandleT)
-      { return -1; }
+      static ResultT Refuse(HandleT) { return -1; }
     };
 
     template <typename M>
     class CountedIO
     {
     public:
-      typedef typename M::InHandle   InHandle;
-      typedef typename M::OutHandle  OutHandle;
-      typedef typename M::InResult   InResult;
-      typedef typename M::OutResult  OutResult;
+      typedef typename M::InHandle  InHandle;
+      typedef typename M::OutHandle OutHandle;
+      typedef typename M::InResult  InResult;
+      typedef typename M::OutResult OutResult;
 
       //! first, then second (only if first was written).
       template <typename _firstT, typename _secondT>
-      static OutResult WritePair(OutHandle h,
-                                 const std::pair<_firstT,_secondT> & p)
+      static OutResult WritePair(OutHandle                            h,
+                                 const std::pair<_firstT, _secondT> & p)
       {
-        int64_t  r1 = M::Write(h, p.first);
+        int64_t r1 = M::Write(h, p.first);
         if (r1 <= 0) {
           return M::Finish(h, -1);
         }
-        int64_t  r2 = M::Write(h, p.second);
+        int64_t r2 = M::Write(h, p.second);
         if (r2 <= 0) {
           return M::Finish(h, -1);
         }
@@ -81,23 +79,23 @@ namespace Vek {
       template <typename T>
       static InResult ReadTuple(InHandle h, T & t)
       {
-        return M::Finish(h, TupleTotal(t, [&h](auto & e) {
-          return M::Read(h, e);
-        }));
+        return M::Finish(
+          h, TupleTotal(t, [&h](auto & e) { return M::Read(h, e); }));
       }
 
       template <typename T>
       static OutResult WriteTuple(OutHandle h, const T & t)
       {
-        return M::Finish(h, TupleTotal(t, [&h](const auto & e) {
-          return M::Write(h, e);
-        }));
+        return M::Finish(
+          h, TupleTotal(t, [&h](const auto & e) { return M::Write(h, e); }));
       }
 
       template <typename _inputIteratorT>
-      static OutResult Write(OutHandle h,
-                             _inputIteratorT first, _inputIteratorT last)
-      { return M::Finish(h, RangeTotal(h, first, last)); }
+      static OutResult Write(OutHandle h, _inputIteratorT first,
+                             _inputIteratorT last)
+      {
+        return M::Finish(h, RangeTotal(h, first, last));
+      }
 
       //! The elements appended to @c c until the first that fails.
       template <typename _containerT>
@@ -105,13 +103,13 @@ namespace Vek {
       {
         c.clear();
         return M::Finish(h, CountedTotal(h, [&h, &c]() -> int64_t {
-          typename _containerT::value_type  val{};
-          int64_t  r = M::Read(h, val);
-          if (r > 0) {
-            c.push_back(std::move(val));
-          }
-          return r;
-        }));
+                           typename _containerT::value_type val{};
+                           int64_t                          r = M::Read(h, val);
+                           if (r > 0) {
+                             c.push_back(std::move(val));
+                           }
+                           return r;
+                         }));
       }
 
       template <typename _containerT>
@@ -123,14 +121,14 @@ namespace Vek {
         if (c.size() > UINT32_MAX) {
           return M::Refuse(h);
         }
-        uint32_t  count = (uint32_t)c.size();
+        uint32_t count = (uint32_t)c.size();
         if (M::Write(h, count) <= 0) {
           return M::Finish(h, -1);
         }
         if (count == 0) {
           return M::Finish(h, 4);
         }
-        int64_t  r = RangeTotal(h, c.begin(), c.end());
+        int64_t r = RangeTotal(h, c.begin(), c.end());
         return M::Finish(h, (r < 0) ? -1 : Total(4 + r));
       }
 
@@ -143,34 +141,36 @@ namespace Vek {
           m.clear();
         }
         return M::Finish(h, CountedTotal(h, [&h, &m]() -> int64_t {
-          typename _containerT::key_type  key{};
-          int64_t  rk = M::Read(h, key);
-          if (rk <= 0) {
-            return -1;
-          }
-          typename _containerT::mapped_type  val{};
-          int64_t  rv = M::Read(h, val);
-          if (rv <= 0) {
-            return -1;
-          }
-          m.emplace(std::move(key), std::move(val));
-          return rk + rv;
-        }));
+                           typename _containerT::key_type key{};
+                           int64_t                        rk = M::Read(h, key);
+                           if (rk <= 0) {
+                             return -1;
+                           }
+                           typename _containerT::mapped_type val{};
+                           int64_t rv = M::Read(h, val);
+                           if (rv <= 0) {
+                             return -1;
+                           }
+                           m.emplace(std::move(key), std::move(val));
+                           return rk + rv;
+                         }));
       }
 
     private:
       //  A total, or -1 when the medium's result cannot hold it.
       static int64_t Total(int64_t sum)
-      { return (sum > M::k_maxTotal) ? -1 : sum; }
+      {
+        return (sum > M::k_maxTotal) ? -1 : sum;
+      }
 
       //  The sum of the element outcomes, or -1 at the first that fails.
       template <typename _inputIteratorT>
-      static int64_t RangeTotal(OutHandle h,
-                                _inputIteratorT first, _inputIteratorT last)
+      static int64_t RangeTotal(OutHandle h, _inputIteratorT first,
+                                _inputIteratorT last)
       {
-        int64_t  sum = 0;
-        for ( ; first != last; ++first) {
-          int64_t  r = M::Write(h, *first);
+        int64_t sum = 0;
+        for (; first != last; ++first) {
+          int64_t r = M::Write(h, *first);
           if (r <= 0) {
             return -1;
           }
@@ -190,13 +190,13 @@ namespace Vek {
         if (! M::Usable(h)) {
           return -1;
         }
-        uint32_t  count = 0;
+        uint32_t count = 0;
         if (M::Read(h, count) <= 0) {
           return -1;
         }
-        int64_t  sum = 4;
+        int64_t sum = 4;
         for (uint32_t i = 0; i < count; ++i) {
-          int64_t  r = readOne();
+          int64_t r = readOne();
           if (r <= 0) {
             return -1;
           }
@@ -212,14 +212,14 @@ namespace Vek {
       template <typename T, typename _opT>
       static int64_t TupleTotal(T & t, _opT op)
       {
-        int64_t  sum = 0;
-        int64_t  failure = 1;
-        bool     first = true;
-        auto     step = [&](auto & e) {
+        int64_t sum = 0;
+        int64_t failure = 1;
+        bool    first = true;
+        auto    step = [&](auto & e) {
           if (failure <= 0 && ! M::k_tupleAttemptsAll) {
             return;
           }
-          int64_t  r = op(e);
+          int64_t r = op(e);
           if (r > 0) {
             sum += r;
           }

@@ -73,108 +73,141 @@ namespace Vek {
     //! length), -1 for a negative descriptor, a null buffer, an error or
     //! end of file before the last byte (the bytes that did arrive are
     //! in @c buf).
-    static ssize_t Read(int fd, void *buf, size_t len);
-    static ssize_t Write(int fd, const void *buf, size_t len);
+    static ssize_t Read(int fd, void * buf, size_t len);
+    static ssize_t Write(int fd, const void * buf, size_t len);
 
     //! No 1-byte signed form, and no pointer form (a pointer would
     //! otherwise be written as a bool).
     static ssize_t Write(int fd, signed char c) = delete;
     template <typename pointeeT>
-    static ssize_t Write(int fd, const pointeeT *p) = delete;
+    static ssize_t Write(int fd, const pointeeT * p) = delete;
 
     //! first, then second (only if first was written).  The sum of both,
     //! or -1.
     template <typename _firstT, typename _secondT>
-    static ssize_t Write(int fd, const std::pair<_firstT,_secondT> & p)
-    { return Counted::WritePair(fd, p); }
+    static ssize_t Write(int fd, const std::pair<_firstT, _secondT> & p)
+    {
+      return Counted::WritePair(fd, p);
+    }
 
     template <typename _keyT, typename _valueT, typename _Compare,
               typename _Alloc>
-    static ssize_t Read(int fd, std::map<_keyT,_valueT,_Compare,_Alloc> & m)
-    { return PairAssocContRead(fd, m); }
+    static ssize_t Read(int fd, std::map<_keyT, _valueT, _Compare, _Alloc> & m)
+    {
+      return PairAssocContRead(fd, m);
+    }
 
     template <typename _keyT, typename _valueT, typename _Compare,
               typename _Alloc>
-    static ssize_t Write(int fd,
-                         const std::map<_keyT,_valueT,_Compare,_Alloc> & m)
-    { return ContainerWrite(fd, m); }
+    static ssize_t Write(int                                                fd,
+                         const std::map<_keyT, _valueT, _Compare, _Alloc> & m)
+    {
+      return ContainerWrite(fd, m);
+    }
 
     template <typename _valueT, typename _Alloc>
-    static ssize_t Read(int fd, std::vector<_valueT,_Alloc> & v)
-    { return ContainerRead(fd, v); }
+    static ssize_t Read(int fd, std::vector<_valueT, _Alloc> & v)
+    {
+      return ContainerRead(fd, v);
+    }
 
     template <typename _valueT, typename _Alloc>
-    static ssize_t Write(int fd, const std::vector<_valueT,_Alloc> & v)
-    { return ContainerWrite(fd, v); }
+    static ssize_t Write(int fd, const std::vector<_valueT, _Alloc> & v)
+    {
+      return ContainerWrite(fd, v);
+    }
 
     //! Every element is attempted; the sum of their results, or -1 when
     //! any of them failed.
     template <typename T, typename... Args>
-    static ssize_t Read(int fd, std::tuple<T,Args...> & t)
-    { return ReadTuple(fd, t); }
+    static ssize_t Read(int fd, std::tuple<T, Args...> & t)
+    {
+      return ReadTuple(fd, t);
+    }
 
     template <typename T, typename... Args>
-    static ssize_t Write(int fd, const std::tuple<T,Args...> & t)
-    { return WriteTuple(fd, t); }
+    static ssize_t Write(int fd, const std::tuple<T, Args...> & t)
+    {
+      return WriteTuple(fd, t);
+    }
 
-    template <typename _keyT, typename _valueT, typename _Hash,
-              typename _Pred, typename _Alloc>
+    template <typename _keyT, typename _valueT, typename _Hash, typename _Pred,
+              typename _Alloc>
     static ssize_t
-    Read(int fd, std::unordered_map<_keyT,_valueT,_Hash,_Pred,_Alloc> & hm)
-    { return PairAssocContRead(fd, hm); }
+    Read(int fd, std::unordered_map<_keyT, _valueT, _Hash, _Pred, _Alloc> & hm)
+    {
+      return PairAssocContRead(fd, hm);
+    }
 
-    template <typename _keyT, typename _valueT, typename _Hash,
-              typename _Pred, typename _Alloc>
+    template <typename _keyT, typename _valueT, typename _Hash, typename _Pred,
+              typename _Alloc>
     static ssize_t
-    Write(int fd,
-          const std::unordered_map<_keyT,_valueT,_Hash,_Pred,_Alloc> & hm)
-    { return ContainerWrite(fd, hm); }
+    Write(int                                                              fd,
+          const std::unordered_map<_keyT, _valueT, _Hash, _Pred, _Alloc> & hm)
+    {
+      return ContainerWrite(fd, hm);
+    }
 
   private:
     //  The counted forms give byte totals; a tuple tries every element.
     struct CountedTraits : Detail::ByteCountedIO<int, ssize_t, SSIZE_MAX>
     {
-      static constexpr bool  k_tupleAttemptsAll = true;
-      static bool Usable(int fd) { return fd >= 0; }
+      static constexpr bool k_tupleAttemptsAll = true;
+      static bool           Usable(int fd) { return fd >= 0; }
       template <typename V>
       static int64_t Read(int fd, V & v)
-      { return DescriptorIO::Read(fd, v); }
+      {
+        return DescriptorIO::Read(fd, v);
+      }
       template <typename V>
       static int64_t Write(int fd, const V & v)
-      { return DescriptorIO::Write(fd, v); }
+      {
+        return DescriptorIO::Write(fd, v);
+      }
     };
-    typedef Detail::CountedIO<CountedTraits>  Counted;
+    typedef Detail::CountedIO<CountedTraits> Counted;
 
   public:
     //! The medium as the counted forms see it, for the prefix-map codec.
-    typedef CountedTraits  Medium;
+    typedef CountedTraits Medium;
 
   private:
-
     template <typename T>
     static ssize_t ReadTuple(int fd, T & t)
-    { return Counted::ReadTuple(fd, t); }
+    {
+      return Counted::ReadTuple(fd, t);
+    }
 
     template <typename T>
     static ssize_t WriteTuple(int fd, const T & t)
-    { return Counted::WriteTuple(fd, t); }
+    {
+      return Counted::WriteTuple(fd, t);
+    }
 
     //  The sum of the element results, or -1 at the first that fails.
     template <typename _inputIteratorT>
     static ssize_t Write(int fd, _inputIteratorT first, _inputIteratorT last)
-    { return Counted::Write(fd, first, last); }
+    {
+      return Counted::Write(fd, first, last);
+    }
 
     template <typename _containerT>
     static ssize_t ContainerRead(int fd, _containerT & c)
-    { return Counted::ContainerRead(fd, c); }
+    {
+      return Counted::ContainerRead(fd, c);
+    }
 
     template <typename _containerT>
     static ssize_t ContainerWrite(int fd, const _containerT & c)
-    { return Counted::ContainerWrite(fd, c); }
+    {
+      return Counted::ContainerWrite(fd, c);
+    }
 
     template <typename _containerT>
     static ssize_t PairAssocContRead(int fd, _containerT & m)
-    { return Counted::PairAssocContRead(fd, m); }
+    {
+      return Counted::PairAssocContRead(fd, m);
+    }
   };
 
 }  // namespace Vek

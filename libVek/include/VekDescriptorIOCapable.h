@@ -9,10 +9,9 @@
 
 namespace Vek {
 
-  class DescriptorIOCapable
-    : public DescriptorReadable, public DescriptorWritable
-  {
-  };
+  class DescriptorIOCapable : public DescriptorReadable,
+                              public DescriptorWritable
+  {};
 
 }  // namespace Vek
 

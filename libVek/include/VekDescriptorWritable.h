@@ -14,7 +14,7 @@ namespace Vek {
   {
   public:
     virtual ~DescriptorWritable() = default;
-    virtual ssize_t Write(int fd) const = 0;
+    virtual ssize_t  Write(int fd) const = 0;
     virtual uint32_t StreamedLength() const = 0;
   };
 

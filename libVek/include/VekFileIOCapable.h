@@ -9,10 +9,8 @@
 
 namespace Vek {
 
-  class FileIOCapable
-    : public FileReadable, public FileWritable
-  {
-  };
+  class FileIOCapable : public FileReadable, public FileWritable
+  {};
 
 }  // namespace Vek
 

@@ -13,7 +13,7 @@ namespace Vek {
   {
   public:
     virtual ~FileReadable() = default;
-    virtual size_t Read(FILE *f) = 0;
+    virtual size_t Read(FILE * f) = 0;
   };
 
 }  // namespace Vek

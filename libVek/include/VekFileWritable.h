@@ -14,7 +14,7 @@ namespace Vek {
   {
   public:
     virtual ~FileWritable() = default;
-    virtual size_t Write(FILE *f) const = 0;
+    virtual size_t   Write(FILE * f) const = 0;
     virtual uint32_t StreamedLength() const = 0;
   };
 

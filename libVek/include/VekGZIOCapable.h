@@ -9,10 +9,8 @@
 
 namespace Vek {
 
-  class GZIOCapable
-    : public GZReadable, public GZWritable
-  {
-  };
+  class GZIOCapable : public GZReadable, public GZWritable
+  {};
 
 }  // namespace Vek
 

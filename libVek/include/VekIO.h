@@ -27,31 +27,45 @@ namespace Vek {
 
     template <typename T>
     static std::istream & Read(std::istream & is, T & val)
-    { return StreamIO::Read(is, val); }
+    {
+      return StreamIO::Read(is, val);
+    }
 
     template <typename T>
     static std::ostream & Write(std::ostream & os, const T & val)
-    { return StreamIO::Write(os, val); }
+    {
+      return StreamIO::Write(os, val);
+    }
 
     template <typename T>
     static ssize_t Read(int fd, T & val)
-    { return DescriptorIO::Read(fd, val); }
+    {
+      return DescriptorIO::Read(fd, val);
+    }
 
     template <typename T>
     static ssize_t Write(int fd, const T & val)
-    { return DescriptorIO::Write(fd, val); }
+    {
+      return DescriptorIO::Write(fd, val);
+    }
 
     template <typename T>
-    static size_t Read(FILE *f, T & val)
-    { return FileIO::Read(f, val); }
+    static size_t Read(FILE * f, T & val)
+    {
+      return FileIO::Read(f, val);
+    }
 
     template <typename T>
-    static size_t Write(FILE *f, const T & val)
-    { return FileIO::Write(f, val); }
+    static size_t Write(FILE * f, const T & val)
+    {
+      return FileIO::Write(f, val);
+    }
 
     template <typename T>
     static uint32_t StreamedLength(const T & val)
-    { return IOUtils::StreamedLength(val); }
+    {
+      return IOUtils::StreamedLength(val);
+    }
   };
 
 }  // namespace Vek

@@ -59,20 +59,21 @@ namespace Vek {
   //! entry count and (network address, value) pairs.  Reads accept only a
   //! map count of 33; whatever happens, the table keeps its 33 maps.
   template <typename _valueT>
-  class Ipv4Routes
-    : public DescriptorIOCapable, public FileIOCapable,
-      public StreamIOCapable, public StreamedLengthCapable,
-      public GZIOCapable, public BZ2IOCapable
+  class Ipv4Routes : public DescriptorIOCapable,
+                     public FileIOCapable,
+                     public StreamIOCapable,
+                     public StreamedLengthCapable,
+                     public GZIOCapable,
+                     public BZ2IOCapable
   {
   public:
     typedef std::unordered_map<Ipv4Address, _valueT, OurIpv4AddressHash>
       HashMap;
 
-    static constexpr int    k_numMaps = 33;
-    static constexpr float  k_maxLoadFactor = 0.08f;
+    static constexpr int   k_numMaps = 33;
+    static constexpr float k_maxLoadFactor = 0.08f;
 
-    Ipv4Routes()
-      : _hashMaps(k_numMaps)
+    Ipv4Routes() : _hashMaps(k_numMaps)
     {
       for (auto & hm : _hashMaps) {
         hm.max_load_factor(k_maxLoadFactor);
@@ -80,7 +81,7 @@ namespace Vek {
     }
 
     Ipv4Routes(const Ipv4Routes &) = default;
-    Ipv4Routes & operator = (const Ipv4Routes &) = default;
+    Ipv4Routes & operator=(const Ipv4Routes &) = default;
 
     ~Ipv4Routes() override = default;
 
@@ -88,7 +89,7 @@ namespace Vek {
     //! of the map results, or -1.
     ssize_t Read(int fd) override
     {
-      int64_t  rc = ReadForm<DescriptorIO::Medium>(fd);
+      int64_t rc = ReadForm<DescriptorIO::Medium>(fd);
       return (rc > 0) ? static_cast<ssize_t>(rc) : -1;
     }
 
@@ -106,7 +107,7 @@ namespace Vek {
         Clear();
         return is;
       }
-      EofGuard  guard(is);
+      EofGuard guard(is);
       if (ReadForm<StreamIO::Medium>(is) <= 0) {
         is.setstate(std::ios_base::failbit);
       }
@@ -118,19 +119,19 @@ namespace Vek {
       if (os.fail()) {
         return os;
       }
-      EofGuard  guard(os);
+      EofGuard guard(os);
       Codec::template Write<StreamIO::Medium>(os, _hashMaps);
       return os;
     }
 
     //! Replaces the contents with a table read from @c f: 1, or 0.
-    size_t Read(FILE *f) override
+    size_t Read(FILE * f) override
     {
       return (ReadForm<FileIO::Medium>(f) > 0) ? 1 : 0;
     }
 
     //! 1 when everything was written, else 0.
-    size_t Write(FILE *f) const override
+    size_t Write(FILE * f) const override
     {
       return (Codec::template Write<FileIO::Medium>(f, _hashMaps) > 0) ? 1 : 0;
     }
@@ -138,7 +139,7 @@ namespace Vek {
     //! 4 plus the sum of the map results, or -1.
     ssize_t Write(int fd) const override
     {
-      int64_t  rc = Codec::template Write<DescriptorIO::Medium>(fd, _hashMaps);
+      int64_t rc = Codec::template Write<DescriptorIO::Medium>(fd, _hashMaps);
       return (rc > 0) ? static_cast<ssize_t>(rc) : -1;
     }
 
@@ -154,12 +155,12 @@ namespace Vek {
     }
 
     //! As for a descriptor.
-    int BZRead(BZFILE *bzf) override
+    int BZRead(BZFILE * bzf) override
     {
       return IntResult(ReadForm<BZ2IO::Medium>(bzf));
     }
 
-    int BZWrite(BZFILE *bzf) const override
+    int BZWrite(BZFILE * bzf) const override
     {
       return IntResult(Codec::template Write<BZ2IO::Medium>(bzf, _hashMaps));
     }
@@ -185,7 +186,7 @@ namespace Vek {
     //! Number of entries over all mask lengths.
     uint32_t Size() const
     {
-      uint32_t  rc = 0;
+      uint32_t rc = 0;
       for (const auto & hm : _hashMaps) {
         rc += static_cast<uint32_t>(hm.size());
       }
@@ -193,9 +194,9 @@ namespace Vek {
     }
 
     //! Value stored for @c prefix, inserted value-initialized if absent.
-    _valueT & operator [] (const Ipv4Prefix & prefix)
+    _valueT & operator[](const Ipv4Prefix & prefix)
     {
-      uint8_t  len = prefix.MaskLength();
+      uint8_t len = prefix.MaskLength();
       assert(len < k_numMaps);
       return _hashMaps[len][prefix.Network()];
     }
@@ -203,16 +204,16 @@ namespace Vek {
     //! Longest prefix containing @c ipAddr: the first hit from /32 towards
     //! /0, with empty lengths skipped before any masking or hashing.  On a
     //! miss, @c match is left as it was.
-    bool FindLongest(const Ipv4Address & ipAddr,
+    bool FindLongest(const Ipv4Address &              ipAddr,
                      std::pair<Ipv4Prefix, _valueT> & match) const
     {
-      const uint32_t  host = ntohl(ipAddr.Raw());
+      const uint32_t host = ntohl(ipAddr.Raw());
       for (int len = 32; len >= 0; --len) {
-        const HashMap  & hm = _hashMaps[len];
+        const HashMap & hm = _hashMaps[len];
         if (hm.empty()) {
           continue;
         }
-        auto  it = hm.find(Ipv4Address(htonl(host & NetMask(len))));
+        auto it = hm.find(Ipv4Address(htonl(host & NetMask(len))));
         if (it != hm.end()) {
           match.first = Ipv4Prefix(it->first, static_cast<uint8_t>(len));
           match.second = it->second;
@@ -229,7 +230,7 @@ namespace Vek {
     {
       vec.clear();
       vec.resize(Size());
-      size_t  i = 0;
+      size_t i = 0;
       for (int len = 0; len < k_numMaps; ++len) {
         for (const auto & entry : _hashMaps[len]) {
           vec[i].first = Ipv4Prefix(entry.first, static_cast<uint8_t>(len));
@@ -239,14 +240,14 @@ namespace Vek {
       }
       if (! vec.empty()) {
         if (ascending) {
-          std::sort(vec.begin(), vec.end(),
-                    [] (const auto & a, const auto & b)
-                    { return a.first < b.first; });
+          std::sort(vec.begin(), vec.end(), [](const auto & a, const auto & b) {
+            return a.first < b.first;
+          });
         }
         else {
-          std::sort(vec.begin(), vec.end(),
-                    [] (const auto & a, const auto & b)
-                    { return a.first > b.first; });
+          std::sort(vec.begin(), vec.end(), [](const auto & a, const auto & b) {
+            return a.first > b.first;
+          });
         }
       }
     }
@@ -263,18 +264,18 @@ namespace Vek {
       RemoveCoveredSpecifics();
     }
 
-    bool operator == (const Ipv4Routes & other) const
+    bool operator==(const Ipv4Routes & other) const
     {
       return _hashMaps == other._hashMaps;
     }
 
-    bool operator != (const Ipv4Routes & other) const
+    bool operator!=(const Ipv4Routes & other) const
     {
       return ! (*this == other);
     }
 
   protected:
-    std::vector<HashMap>  _hashMaps;
+    std::vector<HashMap> _hashMaps;
 
   private:
     //! Lifts a stale eofbit for the lifetime of the guard, so that element
@@ -282,8 +283,7 @@ namespace Vek {
     class EofGuard
     {
     public:
-      explicit EofGuard(std::ios & s)
-        : _s(s), _eof(s.eof())
+      explicit EofGuard(std::ios & s) : _s(s), _eof(s.eof())
       {
         if (_eof) {
           _s.clear(_s.rdstate() & ~std::ios_base::eofbit);
@@ -296,14 +296,14 @@ namespace Vek {
         }
       }
       EofGuard(const EofGuard &) = delete;
-      EofGuard & operator = (const EofGuard &) = delete;
+      EofGuard & operator=(const EofGuard &) = delete;
 
     private:
-      std::ios  & _s;
-      bool        _eof;
+      std::ios & _s;
+      bool       _eof;
     };
 
-    typedef PrefixMapsCodec<HashMap>  Codec;
+    typedef PrefixMapsCodec<HashMap> Codec;
 
     //! Empties the table, then reads the form from @c h: the sum of the
     //! outcomes, or -1.  The maps read carry the hash map's default load
@@ -329,18 +329,18 @@ namespace Vek {
     void MergeSiblings()
     {
       for (int len = 32; len >= 1; --len) {
-        HashMap   & hm = _hashMaps[len];
-        HashMap   & parents = _hashMaps[len - 1];
-        uint32_t    halfBit = 1u << (32 - len);
-        for (auto it = hm.begin(); it != hm.end(); ) {
-          uint32_t  net = ntohl(it->first.Raw()) & NetMask(len);
+        HashMap & hm = _hashMaps[len];
+        HashMap & parents = _hashMaps[len - 1];
+        uint32_t  halfBit = 1u << (32 - len);
+        for (auto it = hm.begin(); it != hm.end();) {
+          uint32_t net = ntohl(it->first.Raw()) & NetMask(len);
           //  Only a lower half starts a merge.  The last prefix of a
           //  length is always an upper half, so it is never paired.
           if (net & halfBit) {
             ++it;
             continue;
           }
-          auto  sib = hm.find(Ipv4Address(htonl(net | halfBit)));
+          auto sib = hm.find(Ipv4Address(htonl(net | halfBit)));
           if (sib == hm.end() || ! (sib->second == it->second)) {
             ++it;
             continue;
@@ -356,16 +356,16 @@ namespace Vek {
     {
       //  An entry of length 1 has no cover to look for.
       for (int len = 32; len >= 2; --len) {
-        HashMap  & hm = _hashMaps[len];
-        for (auto it = hm.begin(); it != hm.end(); ) {
-          uint32_t  net = ntohl(it->first.Raw());
-          bool      covered = false;
+        HashMap & hm = _hashMaps[len];
+        for (auto it = hm.begin(); it != hm.end();) {
+          uint32_t net = ntohl(it->first.Raw());
+          bool     covered = false;
           for (int l = len - 1; l >= 1; --l) {
-            const HashMap  & cover = _hashMaps[l];
+            const HashMap & cover = _hashMaps[l];
             if (cover.empty()) {
               continue;
             }
-            auto  cit = cover.find(Ipv4Address(htonl(net & NetMask(l))));
+            auto cit = cover.find(Ipv4Address(htonl(net & NetMask(l))));
             if (cit != cover.end()) {
               covered = (cit->second == it->second);
               break;

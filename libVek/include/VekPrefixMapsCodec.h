@@ -38,12 +38,12 @@ namespace Vek {
   class PrefixMapsCodec
   {
   public:
-    typedef std::vector<_mapT>             Maps;
-    typedef typename _mapT::key_type       Key;
-    typedef typename _mapT::mapped_type    Value;
-    typedef typename _mapT::node_type      Node;
+    typedef std::vector<_mapT>          Maps;
+    typedef typename _mapT::key_type    Key;
+    typedef typename _mapT::mapped_type Value;
+    typedef typename _mapT::node_type   Node;
 
-    static constexpr uint32_t  k_numMaps = 33;
+    static constexpr uint32_t k_numMaps = 33;
 
     PrefixMapsCodec() = delete;
 
@@ -53,12 +53,10 @@ namespace Vek {
     class Spare
     {
     public:
-      Spare()
-        : _maps(k_numMaps), _next(0)
-      { }
+      Spare() : _maps(k_numMaps), _next(0) {}
 
       Spare(const Spare &) = delete;
-      Spare & operator = (const Spare &) = delete;
+      Spare & operator=(const Spare &) = delete;
 
       //! Takes the entries of @c maps, leaving it 33 empty maps.
       void Adopt(Maps & maps)
@@ -79,7 +77,7 @@ namespace Vek {
         if (_next == _maps.size()) {
           return Node();
         }
-        Node  node = _maps[_next].extract(_maps[_next].begin());
+        Node node = _maps[_next].extract(_maps[_next].begin());
         if (! _maps[_next].empty()) {
           Prefetch(*_maps[_next].begin());
         }
@@ -87,13 +85,12 @@ namespace Vek {
       }
 
       //! Gives back a node that was not inserted.
-      void Give(Node && node)
-      { _held = std::move(node); }
+      void Give(Node && node) { _held = std::move(node); }
 
     private:
-      Maps    _maps;
-      size_t  _next;
-      Node    _held;
+      Maps   _maps;
+      size_t _next;
+      Node   _held;
     };
 
     //! Reads the form into @c maps, which holds 33 empty maps.  Each
@@ -110,20 +107,20 @@ namespace Vek {
       if (! M::Usable(h)) {
         return -1;
       }
-      uint32_t  count = 0;
-      int64_t   total = M::Read(h, count);
+      uint32_t count = 0;
+      int64_t  total = M::Read(h, count);
       if (total <= 0 || count != k_numMaps) {
         return -1;
       }
-      Value  scratch{};
+      Value scratch{};
       for (_mapT & target : maps) {
-        uint32_t  entries = 0;
-        int64_t   r = M::Read(h, entries);
+        uint32_t entries = 0;
+        int64_t  r = M::Read(h, entries);
         if (r <= 0) {
           return -1;
         }
         total += r;
-        _mapT  m;
+        _mapT m;
         for (uint32_t i = 0; i < entries; ++i) {
           if ((r = ReadEntry<M>(h, m, spare, scratch)) <= 0) {
             return -1;
@@ -143,7 +140,7 @@ namespace Vek {
       if (! M::Usable(h)) {
         return -1;
       }
-      int64_t  total = M::Write(h, (uint32_t)maps.size());
+      int64_t total = M::Write(h, (uint32_t)maps.size());
       if (total <= 0) {
         return -1;
       }
@@ -151,15 +148,15 @@ namespace Vek {
         if (m.size() > UINT32_MAX) {
           return -1;
         }
-        int64_t  r = M::Write(h, (uint32_t)m.size());
+        int64_t r = M::Write(h, (uint32_t)m.size());
         if (r <= 0) {
           return -1;
         }
         total += r;
-        for (auto it = m.begin(); it != m.end(); ) {
+        for (auto it = m.begin(); it != m.end();) {
           //  The walk waits on memory; the next entry is fetched while
           //  this one is written.
-          auto  next = std::next(it);
+          auto next = std::next(it);
           if (next != m.end()) {
             Prefetch(*next);
           }
@@ -180,12 +177,12 @@ namespace Vek {
     //! Bytes that a write emits, in 32-bit arithmetic.
     static uint32_t Length(const Maps & maps)
     {
-      uint32_t  rc = 4;
+      uint32_t rc = 4;
       for (const _mapT & m : maps) {
         rc += 4;
         for (const auto & e : m) {
-          rc += IOUtils::StreamedLength(e.first)
-            + IOUtils::StreamedLength(e.second);
+          rc += IOUtils::StreamedLength(e.first) +
+                IOUtils::StreamedLength(e.second);
         }
       }
       return rc;
@@ -196,7 +193,7 @@ namespace Vek {
     template <typename _entryT>
     static void Prefetch(const _entryT & e)
     {
-      const char  *p = reinterpret_cast<const char *>(&e);
+      const char * p = reinterpret_cast<const char *>(&e);
       for (size_t at = 0; at < sizeof(e); at += 64) {
         __builtin_prefetch(p + at);
       }
@@ -209,17 +206,17 @@ namespace Vek {
     static int64_t ReadEntry(typename M::InHandle h, _mapT & m, Spare * spare,
                              Value & scratch)
     {
-      Key      key{};
-      int64_t  rk = M::Read(h, key);
+      Key     key{};
+      int64_t rk = M::Read(h, key);
       if (rk <= 0) {
         return -1;
       }
-      Node  node;
+      Node node;
       if (spare) {
         node = spare->Take();
       }
       if (node) {
-        int64_t  rv = M::Read(h, node.mapped());
+        int64_t rv = M::Read(h, node.mapped());
         if (rv > 0) {
           node.key() = std::move(key);
           m.insert(m.end(), std::move(node));
@@ -229,7 +226,7 @@ namespace Vek {
         }
         return (rv > 0) ? rk + rv : -1;
       }
-      int64_t  rv = M::Read(h, scratch);
+      int64_t rv = M::Read(h, scratch);
       if (rv <= 0) {
         return -1;
       }

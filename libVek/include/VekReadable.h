@@ -10,10 +10,10 @@
 
 namespace Vek {
 
-  class Readable
-    : public DescriptorReadable, public FileReadable, public StreamReadable
-  {
-  };
+  class Readable : public DescriptorReadable,
+                   public FileReadable,
+                   public StreamReadable
+  {};
 
 }  // namespace Vek
 

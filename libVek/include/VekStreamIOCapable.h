@@ -9,10 +9,8 @@
 
 namespace Vek {
 
-  class StreamIOCapable
-    : public StreamReadable, public StreamWritable
-  {
-  };
+  class StreamIOCapable : public StreamReadable, public StreamWritable
+  {};
 
 }  // namespace Vek
 

@@ -15,7 +15,7 @@ namespace Vek {
   public:
     virtual ~StreamWritable() = default;
     virtual std::ostream & Write(std::ostream & os) const = 0;
-    virtual uint32_t StreamedLength() const = 0;
+    virtual uint32_t       StreamedLength() const = 0;
   };
 
 }  // namespace Vek

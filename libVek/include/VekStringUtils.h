@@ -38,8 +38,7 @@ namespace Vek {
   bool FromString(const std::string & s, long & v, int base = 10);
   bool FromString(const std::string & s, unsigned long & v, int base = 10);
   bool FromString(const std::string & s, long long & v, int base = 10);
-  bool FromString(const std::string & s, unsigned long long & v,
-                  int base = 10);
+  bool FromString(const std::string & s, unsigned long long & v, int base = 10);
 
   //! Extracts a float from the start of @c s (stream extraction; text
   //! after the number is ignored).  @c v is written only on success.

@@ -17,7 +17,7 @@ namespace Vek {
     //! Takes the keyword by address, so that a literal keyword is kept
     //! whole in the binary (an inlined string construction may otherwise
     //! scatter it into pieces).
-    explicit SvnTag(const char *keyword);
+    explicit SvnTag(const char * keyword);
 
     //! The three arguments are ECMAScript regular expressions searched
     //! in the keyword, in this order.  The first that matches with a
@@ -33,7 +33,7 @@ namespace Vek {
     std::string FileName() const;
 
   private:
-    const std::string  _keyword;
+    const std::string _keyword;
 
     bool IsRemoteRepo(const std::string & s) const;
     void RemoveRepoStart(std::string & s) const;

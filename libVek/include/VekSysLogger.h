@@ -21,7 +21,7 @@ namespace Vek {
   public:
     //! Receiver of finished lines: the priority as the caller gave it and
     //! the complete text.  The default hands the line to syslog.
-    using SinkFunction = void (*)(int priority, const char *line);
+    using SinkFunction = void (*)(int priority, const char * line);
 
     SysLogger() = delete;
 
@@ -29,10 +29,10 @@ namespace Vek {
     //! LOG_DAEMON or LOG_LOCAL0..LOG_LOCAL7; @c options may only hold
     //! LOG_PID, LOG_CONS, LOG_NDELAY, LOG_NOWAIT and LOG_PERROR.  Fails
     //! when already open.  A null @c ident lets syslog choose.
-    static bool Open(const char *ident, int options, int facility);
+    static bool Open(const char * ident, int options, int facility);
     //! As above, with the facility given by name ("user", "auth",
     //! "daemon", "local0" .. "local7"; exact match).
-    static bool Open(const char *ident, int options,
+    static bool Open(const char * ident, int options,
                      const std::string & facility);
     //! Stops sending lines; the syslog connection itself stays open.
     //! Always true.
@@ -40,16 +40,16 @@ namespace Vek {
 
     //! Logs a line without location.  True when the logger is open
     //! (also when the line is dropped by the minimum priority).
-    static bool Log(int priority, const char *format, ...)
+    static bool Log(int priority, const char * format, ...)
       __attribute__((format(printf, 2, 3)));
     //! Logs a line with the caller's file (cut after its last "/"), line
     //! and function.  The file and function texts are printed literally.
-    static bool Log(const char *file, int line, const char *function,
-                    int priority, const char *format, ...)
+    static bool Log(const char * file, int line, const char * function,
+                    int priority, const char * format, ...)
       __attribute__((format(printf, 5, 6)));
     static bool Log(const std::string & file, int line,
-                    const std::string & function,
-                    int priority, const char *format, ...)
+                    const std::string & function, int priority,
+                    const char * format, ...)
       __attribute__((format(printf, 5, 6)));
 
     //! "[M]" .. "[D]" for priorities 0..7, empty otherwise.
@@ -76,7 +76,7 @@ namespace Vek {
     static SinkFunction Sink(SinkFunction sink);
 
     //! The default receiver: syslog(priority, "%s", line).
-    static void SyslogSink(int priority, const char *line);
+    static void SyslogSink(int priority, const char * line);
   };
 
 }  // namespace Vek

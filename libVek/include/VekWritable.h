@@ -10,10 +10,10 @@
 
 namespace Vek {
 
-  class Writable
-    : public DescriptorWritable, public FileWritable, public StreamWritable
-  {
-  };
+  class Writable : public DescriptorWritable,
+                   public FileWritable,
+                   public StreamWritable
+  {};
 
 }  // namespace Vek
 

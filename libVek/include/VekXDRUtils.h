@@ -15,16 +15,16 @@ namespace Vek {
   public:
     //! Frees *buf, stores a fresh malloc'd 4-byte buffer holding the XDR
     //! form of @c val in it, returns 4.  The caller frees the buffer.
-    static uint32_t Encode(float val, char **buf);
+    static uint32_t Encode(float val, char ** buf);
     //! As above with 8 bytes.
-    static uint32_t Encode(double val, char **buf);
-    static void Decode(const char *buf, float & val);
-    static void Decode(const char *buf, double & val);
+    static uint32_t Encode(double val, char ** buf);
+    static void     Decode(const char * buf, float & val);
+    static void     Decode(const char * buf, double & val);
     //! Write into a caller's buffer; false only for a null buffer.
-    static bool EncodeTo(float val, char *buf);
-    static bool EncodeTo(double val, char *buf);
-    static bool DecodeFrom(const char *buf, float & val);
-    static bool DecodeFrom(const char *buf, double & val);
+    static bool EncodeTo(float val, char * buf);
+    static bool EncodeTo(double val, char * buf);
+    static bool DecodeFrom(const char * buf, float & val);
+    static bool DecodeFrom(const char * buf, double & val);
   };
 
 }  // namespace Vek

@@ -10,7 +10,8 @@
 #include "VekMediumIO.h"
 #include "VekSvnTag.h"
 
-static Vek::SvnTag svntag("@(#) $VekPath: vek/libVek/tags/libVek-0.8.3/src/VekDescriptorIO 11084 $");
+static Vek::SvnTag svntag(
+  "@(#) $VekPath: vek/libVek/tags/libVek-0.8.3/src/VekDescriptorIO 11084 $");
 
 namespace Vek {
 
@@ -21,17 +22,17 @@ namespace Vek {
     //  or when a call moves nothing (end of file; a write that makes no
     //  progress would otherwise spin).
     template <typename _bufT, typename _opT>
-    ssize_t Transfer(int fd, _bufT *buf, size_t len, _opT op)
+    ssize_t Transfer(int fd, _bufT * buf, size_t len, _opT op)
     {
       if (fd < 0 || ! buf || len > (size_t)SSIZE_MAX) {
         return -1;
       }
       typedef std::conditional_t<std::is_const_v<_bufT>, const char, char>
-        byte_t;
-      byte_t  *p = static_cast<byte_t *>(buf);
+               byte_t;
+      byte_t * p = static_cast<byte_t *>(buf);
       size_t   done = 0;
       while (done < len) {
-        ssize_t  r = op(fd, p + done, len - done);
+        ssize_t r = op(fd, p + done, len - done);
         if (r < 0 && errno == EINTR) {
           continue;
         }
@@ -46,12 +47,12 @@ namespace Vek {
   }  // anonymous namespace
 
   //--------------------------------------------------------------------------
-  ssize_t DescriptorIO::Read(int fd, void *buf, size_t len)
+  ssize_t DescriptorIO::Read(int fd, void * buf, size_t len)
   {
     return Transfer(fd, buf, len, ::read);
   }
 
-  ssize_t DescriptorIO::Write(int fd, const void *buf, size_t len)
+  ssize_t DescriptorIO::Write(int fd, const void * buf, size_t len)
   {
     return Transfer(fd, buf, len, ::write);
   }
@@ -60,35 +61,47 @@ namespace Vek {
 
     struct DescriptorMedium
     {
-      typedef int      Handle;
-      typedef ssize_t  Result;
-      static constexpr Result  k_failure = -1;
+      typedef int             Handle;
+      typedef ssize_t         Result;
+      static constexpr Result k_failure = -1;
 
-      static bool Usable(int fd)  { return fd >= 0; }
-      static bool Put(int fd, const void *buf, size_t len)
-      { return DescriptorIO::Write(fd, buf, len) == (ssize_t)len; }
-      static bool Get(int fd, void *buf, size_t len)
-      { return DescriptorIO::Read(fd, buf, len) == (ssize_t)len; }
+      static bool Usable(int fd) { return fd >= 0; }
+      static bool Put(int fd, const void * buf, size_t len)
+      {
+        return DescriptorIO::Write(fd, buf, len) == (ssize_t)len;
+      }
+      static bool Get(int fd, void * buf, size_t len)
+      {
+        return DescriptorIO::Read(fd, buf, len) == (ssize_t)len;
+      }
     };
 
   }  // anonymous namespace
 
   //--------------------------------------------------------------------------
   ssize_t DescriptorIO::Read(int fd, char & c)
-  { return MediumIO::ReadInt<DescriptorMedium>(fd, c); }
+  {
+    return MediumIO::ReadInt<DescriptorMedium>(fd, c);
+  }
 
   ssize_t DescriptorIO::Write(int fd, char c)
-  { return MediumIO::WriteInt<DescriptorMedium>(fd, c); }
+  {
+    return MediumIO::WriteInt<DescriptorMedium>(fd, c);
+  }
 
   ssize_t DescriptorIO::Read(int fd, uint8_t & c)
-  { return MediumIO::ReadInt<DescriptorMedium>(fd, c); }
+  {
+    return MediumIO::ReadInt<DescriptorMedium>(fd, c);
+  }
 
   ssize_t DescriptorIO::Write(int fd, uint8_t c)
-  { return MediumIO::WriteInt<DescriptorMedium>(fd, c); }
+  {
+    return MediumIO::WriteInt<DescriptorMedium>(fd, c);
+  }
 
   ssize_t DescriptorIO::Read(int fd, bool & b)
   {
-    uint8_t  c;
+    uint8_t c;
     if (Read(fd, (void *)&c, 1) != 1) {
       return -1;
     }
@@ -98,65 +111,97 @@ namespace Vek {
 
   ssize_t DescriptorIO::Write(int fd, bool b)
   {
-    uint8_t  c = b ? 1 : 0;
+    uint8_t c = b ? 1 : 0;
     return Write(fd, (const void *)&c, 1);
   }
 
   //--------------------------------------------------------------------------
   ssize_t DescriptorIO::Read(int fd, int16_t & val)
-  { return MediumIO::ReadInt<DescriptorMedium>(fd, val); }
+  {
+    return MediumIO::ReadInt<DescriptorMedium>(fd, val);
+  }
 
   ssize_t DescriptorIO::Write(int fd, int16_t val)
-  { return MediumIO::WriteInt<DescriptorMedium>(fd, val); }
+  {
+    return MediumIO::WriteInt<DescriptorMedium>(fd, val);
+  }
 
   ssize_t DescriptorIO::Read(int fd, uint16_t & val)
-  { return MediumIO::ReadInt<DescriptorMedium>(fd, val); }
+  {
+    return MediumIO::ReadInt<DescriptorMedium>(fd, val);
+  }
 
   ssize_t DescriptorIO::Write(int fd, uint16_t val)
-  { return MediumIO::WriteInt<DescriptorMedium>(fd, val); }
+  {
+    return MediumIO::WriteInt<DescriptorMedium>(fd, val);
+  }
 
   ssize_t DescriptorIO::Read(int fd, int32_t & val)
-  { return MediumIO::ReadInt<DescriptorMedium>(fd, val); }
+  {
+    return MediumIO::ReadInt<DescriptorMedium>(fd, val);
+  }
 
   ssize_t DescriptorIO::Write(int fd, int32_t val)
-  { return MediumIO::WriteInt<DescriptorMedium>(fd, val); }
+  {
+    return MediumIO::WriteInt<DescriptorMedium>(fd, val);
+  }
 
   ssize_t DescriptorIO::Read(int fd, uint32_t & val)
-  { return MediumIO::ReadInt<DescriptorMedium>(fd, val); }
+  {
+    return MediumIO::ReadInt<DescriptorMedium>(fd, val);
+  }
 
   ssize_t DescriptorIO::Write(int fd, uint32_t val)
-  { return MediumIO::WriteInt<DescriptorMedium>(fd, val); }
+  {
+    return MediumIO::WriteInt<DescriptorMedium>(fd, val);
+  }
 
   ssize_t DescriptorIO::Read(int fd, int64_t & val)
-  { return MediumIO::ReadInt<DescriptorMedium>(fd, val); }
+  {
+    return MediumIO::ReadInt<DescriptorMedium>(fd, val);
+  }
 
   ssize_t DescriptorIO::Write(int fd, const int64_t & val)
-  { return MediumIO::WriteInt<DescriptorMedium>(fd, val); }
+  {
+    return MediumIO::WriteInt<DescriptorMedium>(fd, val);
+  }
 
   ssize_t DescriptorIO::Read(int fd, uint64_t & val)
-  { return MediumIO::ReadInt<DescriptorMedium>(fd, val); }
+  {
+    return MediumIO::ReadInt<DescriptorMedium>(fd, val);
+  }
 
   ssize_t DescriptorIO::Write(int fd, const uint64_t & val)
-  { return MediumIO::WriteInt<DescriptorMedium>(fd, val); }
+  {
+    return MediumIO::WriteInt<DescriptorMedium>(fd, val);
+  }
 
   //--------------------------------------------------------------------------
   ssize_t DescriptorIO::Read(int fd, float & val)
-  { return MediumIO::ReadFloat<DescriptorMedium>(fd, val); }
+  {
+    return MediumIO::ReadFloat<DescriptorMedium>(fd, val);
+  }
 
   ssize_t DescriptorIO::Write(int fd, float val)
-  { return MediumIO::WriteFloat<DescriptorMedium>(fd, val); }
+  {
+    return MediumIO::WriteFloat<DescriptorMedium>(fd, val);
+  }
 
   ssize_t DescriptorIO::Read(int fd, double & val)
-  { return MediumIO::ReadFloat<DescriptorMedium>(fd, val); }
+  {
+    return MediumIO::ReadFloat<DescriptorMedium>(fd, val);
+  }
 
   ssize_t DescriptorIO::Write(int fd, const double & val)
-  { return MediumIO::WriteFloat<DescriptorMedium>(fd, val); }
+  {
+    return MediumIO::WriteFloat<DescriptorMedium>(fd, val);
+  }
 
   //--------------------------------------------------------------------------
   ssize_t DescriptorIO::Read(int fd, std::string & s)
   {
-    return MediumIO::ReadString<DescriptorMedium>(fd, s, UINT32_MAX,
-      "VekDescriptorIO", __LINE__,
+    return MediumIO::ReadString<DescriptorMedium>(
+      fd, s, UINT32_MAX, "VekDescriptorIO", __LINE__,
       "static ssize_t Vek::DescriptorIO::Read(int, std::string &)");
   }
 

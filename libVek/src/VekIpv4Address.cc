@@ -8,7 +8,8 @@
 #include "VekStreamIO.h"
 #include "VekSvnTag.h"
 
-static Vek::SvnTag svntag("@(#) $VekPath: vek/libVek/tags/libVek-0.8.3/src/VekIpv4Address 11099 $");
+static Vek::SvnTag svntag(
+  "@(#) $VekPath: vek/libVek/tags/libVek-0.8.3/src/VekIpv4Address 11099 $");
 
 namespace Vek {
 
@@ -16,7 +17,7 @@ namespace Vek {
   std::istream & Ipv4Address::Read(std::istream & is)
   {
     //  The bytes are the big-endian form of the host-order value.
-    uint32_t  h;
+    uint32_t h;
     if (! is.fail() && ! StreamIO::Read(is, h).fail()) {
       _addr = htonl(h);
     }
@@ -26,7 +27,7 @@ namespace Vek {
   //--------------------------------------------------------------------------
   Ipv4Address::operator std::string() const
   {
-    char  buf[16];
+    char buf[16];
     if (! inet_ntop(AF_INET, &_addr, buf, sizeof(buf))) {
       buf[0] = '\0';
     }
@@ -46,7 +47,7 @@ namespace Vek {
       return -1;
     }
     //  Pipes and sockets may deliver the 4 bytes in pieces.
-    uint32_t  a;
+    uint32_t a;
     if (DescriptorIO::Read(fd, &a, sizeof(a)) != (ssize_t)sizeof(a)) {
       return -1;
     }
@@ -67,12 +68,12 @@ namespace Vek {
   }
 
   //--------------------------------------------------------------------------
-  size_t Ipv4Address::Read(FILE *f)
+  size_t Ipv4Address::Read(FILE * f)
   {
     if (! f) {
       return 0;
     }
-    uint32_t  a;
+    uint32_t a;
     if (fread(&a, sizeof(a), 1, f) != 1) {
       return 0;
     }
@@ -81,7 +82,7 @@ namespace Vek {
   }
 
   //--------------------------------------------------------------------------
-  size_t Ipv4Address::Write(FILE *f) const
+  size_t Ipv4Address::Write(FILE * f) const
   {
     if (! f) {
       return 0;
@@ -95,7 +96,7 @@ namespace Vek {
     if (! gzf) {
       return -1;
     }
-    uint32_t  a;
+    uint32_t a;
     if (gzread(gzf, &a, sizeof(a)) != (int)sizeof(a)) {
       return -1;
     }
@@ -116,12 +117,12 @@ namespace Vek {
   }
 
   //--------------------------------------------------------------------------
-  int Ipv4Address::BZRead(BZFILE *bzf)
+  int Ipv4Address::BZRead(BZFILE * bzf)
   {
     if (! bzf) {
       return -1;
     }
-    uint32_t  a;
+    uint32_t a;
     if (BZ2_bzread(bzf, &a, sizeof(a)) != (int)sizeof(a)) {
       return -1;
     }
@@ -130,12 +131,12 @@ namespace Vek {
   }
 
   //--------------------------------------------------------------------------
-  int Ipv4Address::BZWrite(BZFILE *bzf) const
+  int Ipv4Address::BZWrite(BZFILE * bzf) const
   {
     if (! bzf) {
       return -1;
     }
-    uint32_t  a = _addr;   // BZ2_bzwrite takes a non-const buffer
+    uint32_t a = _addr;  // BZ2_bzwrite takes a non-const buffer
     if (BZ2_bzwrite(bzf, &a, sizeof(a)) != (int)sizeof(a)) {
       return -1;
     }
@@ -143,7 +144,7 @@ namespace Vek {
   }
 
   //--------------------------------------------------------------------------
-  std::ostream & operator << (std::ostream & os, const Ipv4Address & addr)
+  std::ostream & operator<<(std::ostream & os, const Ipv4Address & addr)
   {
     if (! os.fail()) {
       os << static_cast<std::string>(addr);
@@ -152,7 +153,7 @@ namespace Vek {
   }
 
   //--------------------------------------------------------------------------
-  Ipv4Address operator & (const Ipv4Address & a, const Ipv4Address & b)
+  Ipv4Address operator&(const Ipv4Address & a, const Ipv4Address & b)
   {
     return Ipv4Address(a.Raw() & b.Raw());
   }

@@ -13,13 +13,14 @@
 #include "VekStringUtils.h"
 #include "VekSvnTag.h"
 
-static Vek::SvnTag svntag("@(#) $VekPath: vek/libVek/tags/libVek-0.8.3/src/VekIpv4Prefix 11108 $");
+static Vek::SvnTag svntag(
+  "@(#) $VekPath: vek/libVek/tags/libVek-0.8.3/src/VekIpv4Prefix 11108 $");
 
 namespace Vek {
 
   namespace {
 
-    const uint32_t  k_allOnes = 0xFFFFFFFFu;
+    const uint32_t k_allOnes = 0xFFFFFFFFu;
 
     //------------------------------------------------------------------------
     //! Leading blanks, an optional sign, then decimal digits up to the first
@@ -29,19 +30,19 @@ namespace Vek {
     //! digits.
     long MaskLengthValue(const std::string & text, bool & whole)
     {
-      const long              cap = 1000;
-      std::string::size_type  i = 0;
+      const long             cap = 1000;
+      std::string::size_type i = 0;
       while (i < text.size() && isspace((unsigned char)text[i])) {
         ++i;
       }
-      bool  negative = false;
+      bool negative = false;
       if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
         negative = (text[i] == '-');
         ++i;
       }
-      const std::string::size_type  digits = i;
-      long  value = 0;
-      for ( ; i < text.size() && isdigit((unsigned char)text[i]); ++i) {
+      const std::string::size_type digits = i;
+      long                         value = 0;
+      for (; i < text.size() && isdigit((unsigned char)text[i]); ++i) {
         if (value < cap) {
           value = value * 10 + (text[i] - '0');
         }
@@ -59,20 +60,20 @@ namespace Vek {
     bool SplitPrefixText(const std::string & text, std::string & addrText,
                          long & length, bool & wholeLength)
     {
-      std::vector<std::string>  fields;
+      std::vector<std::string> fields;
       if (! SplitString(text, '/', fields, true) || fields.size() > 2) {
         return false;
       }
       addrText = fields[0];
-      std::vector<std::string>  dotted;
+      std::vector<std::string> dotted;
       SplitString(addrText, '.', dotted, true);
-      size_t  parts = dotted.size();
+      size_t parts = dotted.size();
       for (size_t n = parts; n < 4; ++n) {
         addrText += ".0";
       }
       wholeLength = true;
-      length = (fields.size() == 2)
-        ? MaskLengthValue(fields[1], wholeLength) : (long)(8 * parts);
+      length = (fields.size() == 2) ? MaskLengthValue(fields[1], wholeLength)
+                                    : (long)(8 * parts);
       return true;
     }
 
@@ -103,11 +104,11 @@ namespace Vek {
   {
     Set(Ipv4Address(k_allOnes), 32);
 
-    std::string  addrText;
-    long         length;
-    bool         wholeLength;
-    if (SplitPrefixText(text, addrText, length, wholeLength)
-        && length >= 0 && length <= 32) {
+    std::string addrText;
+    long        length;
+    bool        wholeLength;
+    if (SplitPrefixText(text, addrText, length, wholeLength) && length >= 0 &&
+        length <= 32) {
       Set(Ipv4Address(addrText), (uint8_t)length);
     }
   }
@@ -115,11 +116,11 @@ namespace Vek {
   //--------------------------------------------------------------------------
   bool Ipv4Prefix::Parses(const std::string & text)
   {
-    std::string  addrText;
-    long         length;
-    bool         wholeLength;
-    if (! SplitPrefixText(text, addrText, length, wholeLength)
-        || ! wholeLength || length < 0 || length > 32) {
+    std::string addrText;
+    long        length;
+    bool        wholeLength;
+    if (! SplitPrefixText(text, addrText, length, wholeLength) ||
+        ! wholeLength || length < 0 || length > 32) {
       return false;
     }
     //  The conversion ignores whatever follows a blank or a NUL, so text
@@ -131,7 +132,7 @@ namespace Vek {
     }
     //  inet_aton, unlike the inet_addr of the address constructor, tells
     //  255.255.255.255 apart from text it rejects.
-    in_addr  ia;
+    in_addr ia;
     return inet_aton(addrText.c_str(), &ia) != 0;
   }
 
@@ -142,8 +143,7 @@ namespace Vek {
   }
 
   //--------------------------------------------------------------------------
-  Ipv4Prefix::~Ipv4Prefix()
-  { }
+  Ipv4Prefix::~Ipv4Prefix() {}
 
   //--------------------------------------------------------------------------
   Ipv4Address Ipv4Prefix::Netmask() const
@@ -177,32 +177,32 @@ namespace Vek {
   //--------------------------------------------------------------------------
   void Ipv4Prefix::Set(const Ipv4Address & net, const Ipv4Address & netmask)
   {
-    uint32_t  mask = ntohl(netmask.Raw());
+    uint32_t mask = ntohl(netmask.Raw());
     _data[4] = mask ? (uint8_t)(32 - __builtin_ctz(mask)) : 0;
     SetNetworkHost(ntohl(net.Raw()) & mask);
   }
 
   //--------------------------------------------------------------------------
-  bool Ipv4Prefix::operator < (const Ipv4Prefix & p) const
+  bool Ipv4Prefix::operator<(const Ipv4Prefix & p) const
   {
-    uint32_t  a = NetworkHost(), b = p.NetworkHost();
+    uint32_t a = NetworkHost(), b = p.NetworkHost();
     return (a < b) || (a == b && _data[4] < p._data[4]);
   }
 
   //--------------------------------------------------------------------------
-  bool Ipv4Prefix::operator > (const Ipv4Prefix & p) const
+  bool Ipv4Prefix::operator>(const Ipv4Prefix & p) const
   {
     return p < *this;
   }
 
   //--------------------------------------------------------------------------
-  bool Ipv4Prefix::operator == (const Ipv4Prefix & p) const
+  bool Ipv4Prefix::operator==(const Ipv4Prefix & p) const
   {
     return memcmp(_data, p._data, sizeof(_data)) == 0;
   }
 
   //--------------------------------------------------------------------------
-  bool Ipv4Prefix::operator != (const Ipv4Prefix & p) const
+  bool Ipv4Prefix::operator!=(const Ipv4Prefix & p) const
   {
     return ! (*this == p);
   }
@@ -225,19 +225,20 @@ namespace Vek {
   //--------------------------------------------------------------------------
   bool Ipv4Prefix::Adjacent(const Ipv4Prefix & p) const
   {
-    uint32_t  myLast = LastHost(), pLast = p.LastHost();
-    return (myLast != k_allOnes && myLast + 1 == p.NetworkHost())
-      || (pLast != k_allOnes && pLast + 1 == NetworkHost());
+    uint32_t myLast = LastHost(), pLast = p.LastHost();
+    return (myLast != k_allOnes && myLast + 1 == p.NetworkHost()) ||
+           (pLast != k_allOnes && pLast + 1 == NetworkHost());
   }
 
   //--------------------------------------------------------------------------
-  std::pair<bool,Ipv4Prefix> Ipv4Prefix::Combine(const Ipv4Prefix & p) const
+  std::pair<bool, Ipv4Prefix> Ipv4Prefix::Combine(const Ipv4Prefix & p) const
   {
-    std::pair<bool,Ipv4Prefix>  rc(false, Ipv4Prefix(Ipv4Address(k_allOnes), 32));
-    uint8_t  len = _data[4];
+    std::pair<bool, Ipv4Prefix> rc(false,
+                                   Ipv4Prefix(Ipv4Address(k_allOnes), 32));
+    uint8_t                     len = _data[4];
     if (len == p._data[4] && Adjacent(p)) {
       //  Adjacency rules out /0, so len - 1 is a valid length.
-      Ipv4Prefix  candidate(p.Network(), (uint8_t)(len - 1));
+      Ipv4Prefix candidate(p.Network(), (uint8_t)(len - 1));
       if (candidate.Contains(*this) && candidate.Contains(p)) {
         rc.first = true;
         rc.second = candidate;
@@ -255,9 +256,9 @@ namespace Vek {
   }
 
   //--------------------------------------------------------------------------
-  Ipv4Prefix & Ipv4Prefix::operator ++ ()
+  Ipv4Prefix & Ipv4Prefix::operator++()
   {
-    uint32_t  last = LastHost();
+    uint32_t last = LastHost();
     if (last != k_allOnes) {
       SetNetworkHost((last + 1) & _masks[_data[4]]);
     }
@@ -265,17 +266,17 @@ namespace Vek {
   }
 
   //--------------------------------------------------------------------------
-  Ipv4Prefix Ipv4Prefix::operator ++ (int)
+  Ipv4Prefix Ipv4Prefix::operator++(int)
   {
-    Ipv4Prefix  old(*this);
+    Ipv4Prefix old(*this);
     ++(*this);
     return old;
   }
 
   //--------------------------------------------------------------------------
-  Ipv4Prefix & Ipv4Prefix::operator -- ()
+  Ipv4Prefix & Ipv4Prefix::operator--()
   {
-    uint32_t  net = NetworkHost();
+    uint32_t net = NetworkHost();
     if (net != 0) {
       SetNetworkHost((net - 1) & _masks[_data[4]]);
     }
@@ -283,9 +284,9 @@ namespace Vek {
   }
 
   //--------------------------------------------------------------------------
-  Ipv4Prefix Ipv4Prefix::operator -- (int)
+  Ipv4Prefix Ipv4Prefix::operator--(int)
   {
-    Ipv4Prefix  old(*this);
+    Ipv4Prefix old(*this);
     --(*this);
     return old;
   }
@@ -293,7 +294,7 @@ namespace Vek {
   //--------------------------------------------------------------------------
   std::string Ipv4Prefix::ToString() const
   {
-    char  buf[20];
+    char buf[20];
     snprintf(buf, sizeof(buf), "%s/%d",
              static_cast<std::string>(Network()).c_str(), (int)_data[4]);
     return std::string(buf);
@@ -302,7 +303,7 @@ namespace Vek {
   //--------------------------------------------------------------------------
   std::string Ipv4Prefix::ToShortString() const
   {
-    std::string  s = std::to_string((int)_data[0]);
+    std::string s = std::to_string((int)_data[0]);
     for (int i = 1; i < 4 && _data[4] > 8 * i; ++i) {
       s += '.';
       s += std::to_string((int)_data[i]);
@@ -313,12 +314,12 @@ namespace Vek {
   }
 
   //--------------------------------------------------------------------------
-  bool Ipv4Prefix::Accept(const uint8_t *bytes)
+  bool Ipv4Prefix::Accept(const uint8_t * bytes)
   {
     if (bytes[4] > 32) {
       return false;
     }
-    ipv4addr_t  a;
+    ipv4addr_t a;
     memcpy(&a, bytes, sizeof(a));
     return Set(Ipv4Address(a), bytes[4]);
   }
@@ -326,12 +327,12 @@ namespace Vek {
   //--------------------------------------------------------------------------
   std::istream & Ipv4Prefix::Read(std::istream & is)
   {
-    uint32_t  net;
-    uint8_t   len;
-    if (! is.fail() && ! StreamIO::Read(is, net).fail()
-        && ! StreamIO::Read(is, len).fail()) {
-      uint8_t     buf[sizeof(_data)];
-      ipv4addr_t  raw = htonl(net);
+    uint32_t net;
+    uint8_t  len;
+    if (! is.fail() && ! StreamIO::Read(is, net).fail() &&
+        ! StreamIO::Read(is, len).fail()) {
+      uint8_t    buf[sizeof(_data)];
+      ipv4addr_t raw = htonl(net);
       memcpy(buf, &raw, sizeof(raw));
       buf[4] = len;
       if (! Accept(buf)) {
@@ -354,9 +355,9 @@ namespace Vek {
   ssize_t Ipv4Prefix::Read(int fd)
   {
     //  Pipes and sockets may deliver the 5 bytes in pieces.
-    uint8_t  buf[sizeof(_data)];
-    if (DescriptorIO::Read(fd, buf, sizeof(buf)) != (ssize_t)sizeof(buf)
-        || ! Accept(buf)) {
+    uint8_t buf[sizeof(_data)];
+    if (DescriptorIO::Read(fd, buf, sizeof(buf)) != (ssize_t)sizeof(buf) ||
+        ! Accept(buf)) {
       return -1;
     }
     return sizeof(buf);
@@ -372,12 +373,12 @@ namespace Vek {
   }
 
   //--------------------------------------------------------------------------
-  size_t Ipv4Prefix::Read(FILE *f)
+  size_t Ipv4Prefix::Read(FILE * f)
   {
     if (! f) {
       return 0;
     }
-    uint8_t  buf[sizeof(_data)];
+    uint8_t buf[sizeof(_data)];
     if (fread(buf, sizeof(buf), 1, f) != 1 || ! Accept(buf)) {
       return 0;
     }
@@ -385,7 +386,7 @@ namespace Vek {
   }
 
   //--------------------------------------------------------------------------
-  size_t Ipv4Prefix::Write(FILE *f) const
+  size_t Ipv4Prefix::Write(FILE * f) const
   {
     if (! f) {
       return 0;
@@ -399,7 +400,7 @@ namespace Vek {
     if (! gzf) {
       return -1;
     }
-    uint8_t  buf[sizeof(_data)];
+    uint8_t buf[sizeof(_data)];
     if (gzread(gzf, buf, sizeof(buf)) != (int)sizeof(buf) || ! Accept(buf)) {
       return -1;
     }
@@ -419,25 +420,26 @@ namespace Vek {
   }
 
   //--------------------------------------------------------------------------
-  int Ipv4Prefix::BZRead(BZFILE *bzf)
+  int Ipv4Prefix::BZRead(BZFILE * bzf)
   {
     if (! bzf) {
       return -1;
     }
-    uint8_t  buf[sizeof(_data)];
-    if (BZ2_bzread(bzf, buf, sizeof(buf)) != (int)sizeof(buf) || ! Accept(buf)) {
+    uint8_t buf[sizeof(_data)];
+    if (BZ2_bzread(bzf, buf, sizeof(buf)) != (int)sizeof(buf) ||
+        ! Accept(buf)) {
       return -1;
     }
     return sizeof(buf);
   }
 
   //--------------------------------------------------------------------------
-  int Ipv4Prefix::BZWrite(BZFILE *bzf) const
+  int Ipv4Prefix::BZWrite(BZFILE * bzf) const
   {
     if (! bzf) {
       return -1;
     }
-    uint8_t  buf[sizeof(_data)];   // BZ2_bzwrite takes a non-const buffer
+    uint8_t buf[sizeof(_data)];  // BZ2_bzwrite takes a non-const buffer
     memcpy(buf, _data, sizeof(buf));
     if (BZ2_bzwrite(bzf, buf, sizeof(buf)) != (int)sizeof(buf)) {
       return -1;
@@ -452,7 +454,7 @@ namespace Vek {
   }
 
   //--------------------------------------------------------------------------
-  std::ostream & operator << (std::ostream & os, const Ipv4Prefix & prefix)
+  std::ostream & operator<<(std::ostream & os, const Ipv4Prefix & prefix)
   {
     os << prefix.ToString();
     return os;
@@ -462,23 +464,22 @@ namespace Vek {
   std::vector<Ipv4Prefix> Ipv4RangePrefixes(const Ipv4Address & a,
                                             const Ipv4Address & b)
   {
-    uint64_t  low = ntohl(a.Raw()), high = ntohl(b.Raw());
+    uint64_t low = ntohl(a.Raw()), high = ntohl(b.Raw());
     if (high < low) {
       std::swap(low, high);
     }
-    std::vector<Ipv4Prefix>  rc;
+    std::vector<Ipv4Prefix> rc;
     for (;;) {
       //  Largest aligned block starting at low that ends within high.
-      uint64_t  room = high - low + 1;
-      int       hostBits = 0;
-      while (hostBits < 32
-             && (low & ((uint64_t)1 << hostBits)) == 0
-             && ((uint64_t)2 << hostBits) <= room) {
+      uint64_t room = high - low + 1;
+      int      hostBits = 0;
+      while (hostBits < 32 && (low & ((uint64_t)1 << hostBits)) == 0 &&
+             ((uint64_t)2 << hostBits) <= room) {
         ++hostBits;
       }
       rc.push_back(Ipv4Prefix(Ipv4Address(htonl((uint32_t)low)),
                               (uint8_t)(32 - hostBits)));
-      uint64_t  last = low + ((uint64_t)1 << hostBits) - 1;
+      uint64_t last = low + ((uint64_t)1 << hostBits) - 1;
       if (last >= high) {
         break;
       }

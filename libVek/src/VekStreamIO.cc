@@ -5,7 +5,8 @@
 #include "VekStreamIO.h"
 #include "VekSvnTag.h"
 
-static Vek::SvnTag svntag("@(#) $VekPath: vek/libVek/tags/libVek-0.8.3/src/VekStreamIO 11134 $");
+static Vek::SvnTag
+  svntag("@(#) $VekPath: vek/libVek/tags/libVek-0.8.3/src/VekStreamIO 11134 $");
 
 namespace Vek {
 
@@ -16,9 +17,9 @@ namespace Vek {
     //  eofbit set is still read and written.  A short write sets badbit, a
     //  short read eofbit and failbit.
     //------------------------------------------------------------------------
-    bool PutBytes(std::ostream & os, const void *buf, size_t len)
+    bool PutBytes(std::ostream & os, const void * buf, size_t len)
     {
-      std::streambuf  *sb = os.rdbuf();
+      std::streambuf * sb = os.rdbuf();
       if (! sb) {
         os.setstate(std::ios_base::badbit);
         return false;
@@ -26,11 +27,11 @@ namespace Vek {
       if (os.tie() && os.tie() != &os) {
         os.tie()->flush();
       }
-      std::streamsize  put = 0;
+      std::streamsize put = 0;
       try {
         put = sb->sputn((const char *)buf, (std::streamsize)len);
-        if (put == (std::streamsize)len
-            && (os.flags() & std::ios_base::unitbuf)) {
+        if (put == (std::streamsize)len &&
+            (os.flags() & std::ios_base::unitbuf)) {
           if (sb->pubsync() == -1) {
             put = -1;
           }
@@ -47,9 +48,9 @@ namespace Vek {
     }
 
     //------------------------------------------------------------------------
-    bool GetBytes(std::istream & is, void *buf, size_t len)
+    bool GetBytes(std::istream & is, void * buf, size_t len)
     {
-      std::streambuf  *sb = is.rdbuf();
+      std::streambuf * sb = is.rdbuf();
       if (! sb) {
         is.setstate(std::ios_base::badbit);
         return false;
@@ -57,7 +58,7 @@ namespace Vek {
       if (is.tie()) {
         is.tie()->flush();
       }
-      std::streamsize  got = 0;
+      std::streamsize got = 0;
       try {
         got = sb->sgetn((char *)buf, (std::streamsize)len);
       }
@@ -76,24 +77,28 @@ namespace Vek {
     //  stream is still good.
     struct StreamIn
     {
-      typedef std::istream  *Handle;
-      typedef bool           Result;
-      static constexpr Result  k_failure = false;
+      typedef std::istream *  Handle;
+      typedef bool            Result;
+      static constexpr Result k_failure = false;
 
-      static bool Usable(std::istream *is)  { return ! is->fail(); }
-      static bool Get(std::istream *is, void *buf, size_t len)
-      { return GetBytes(*is, buf, len); }
+      static bool Usable(std::istream * is) { return ! is->fail(); }
+      static bool Get(std::istream * is, void * buf, size_t len)
+      {
+        return GetBytes(*is, buf, len);
+      }
     };
 
     struct StreamOut
     {
-      typedef std::ostream  *Handle;
-      typedef bool           Result;
-      static constexpr Result  k_failure = false;
+      typedef std::ostream *  Handle;
+      typedef bool            Result;
+      static constexpr Result k_failure = false;
 
-      static bool Usable(std::ostream *os)  { return ! os->fail(); }
-      static bool Put(std::ostream *os, const void *buf, size_t len)
-      { return PutBytes(*os, buf, len); }
+      static bool Usable(std::ostream * os) { return ! os->fail(); }
+      static bool Put(std::ostream * os, const void * buf, size_t len)
+      {
+        return PutBytes(*os, buf, len);
+      }
     };
 
   }  // anonymous namespace
@@ -125,7 +130,7 @@ namespace Vek {
 
   std::istream & StreamIO::Read(std::istream & is, bool & b)
   {
-    uint8_t  c;
+    uint8_t c;
     if (Good(is) && GetBytes(is, &c, 1)) {
       b = (c != 0);
     }
@@ -134,7 +139,7 @@ namespace Vek {
 
   std::ostream & StreamIO::Write(std::ostream & os, bool b)
   {
-    uint8_t  c = b ? 1 : 0;
+    uint8_t c = b ? 1 : 0;
     if (Good(os)) {
       PutBytes(os, &c, 1);
     }
@@ -243,10 +248,11 @@ namespace Vek {
   //--------------------------------------------------------------------------
   std::istream & StreamIO::Read(std::istream & is, std::string & s)
   {
-    if (! MediumIO::ReadString<StreamIn>(&is, s, UINT32_MAX, "VekStreamIO",
-          __LINE__,
-          "static std::istream &Vek::StreamIO::Read(std::istream &, std::string &)")
-        && Good(is)) {
+    if (
+      ! MediumIO::ReadString<StreamIn>(
+        &is, s, UINT32_MAX, "VekStreamIO", __LINE__,
+        "static std::istream &Vek::StreamIO::Read(std::istream &, std::string &)") &&
+      Good(is)) {
       is.setstate(std::ios_base::failbit);
     }
     return is;

@@ -9,7 +9,8 @@
 #include "VekStringUtils.h"
 #include "VekSvnTag.h"
 
-static Vek::SvnTag svntag("@(#) $VekPath: vek/libVek/tags/libVek-0.8.3/src/VekStringUtils 11135 $");
+static Vek::SvnTag svntag(
+  "@(#) $VekPath: vek/libVek/tags/libVek-0.8.3/src/VekStringUtils 11135 $");
 
 namespace Vek {
 
@@ -27,15 +28,15 @@ namespace Vek {
       if (! BaseIsValid(base)) {
         return false;
       }
-      const char  *begin = s.c_str();
-      char        *end = nullptr;
+      const char * begin = s.c_str();
+      char *       end = nullptr;
       errno = 0;
-      long long  val = strtoll(begin, &end, base);
+      long long val = strtoll(begin, &end, base);
       if (errno != 0) {
         return false;
       }
-      if (val < (long long)std::numeric_limits<T>::min()
-          || val > (long long)std::numeric_limits<T>::max()) {
+      if (val < (long long)std::numeric_limits<T>::min() ||
+          val > (long long)std::numeric_limits<T>::max()) {
         return false;
       }
       if (end == begin) {
@@ -52,10 +53,10 @@ namespace Vek {
       if (! BaseIsValid(base)) {
         return false;
       }
-      const char  *begin = s.c_str();
-      char        *end = nullptr;
+      const char * begin = s.c_str();
+      char *       end = nullptr;
       errno = 0;
-      unsigned long long  val = strtoull(begin, &end, base);
+      unsigned long long val = strtoull(begin, &end, base);
       if (errno != 0) {
         return false;
       }
@@ -85,8 +86,8 @@ namespace Vek {
                    std::vector<std::string> & fields, bool skipEmpty)
   {
     fields.clear();
-    std::string::size_type  start = 0;
-    std::string::size_type  pos;
+    std::string::size_type start = 0;
+    std::string::size_type pos;
     while ((pos = s.find(sep, start)) != std::string::npos) {
       if (! (skipEmpty && pos == start)) {
         fields.push_back(s.substr(start, pos - start));
@@ -113,7 +114,7 @@ namespace Vek {
   bool FromString(const std::string & s, char & v, int base)
   {
     //  char holds -128..127 whatever its signedness on the platform.
-    signed char  c;
+    signed char c;
     if (! SignedFromString(s, c, base)) {
       return false;
     }
@@ -122,34 +123,54 @@ namespace Vek {
   }
 
   bool FromString(const std::string & s, int8_t & v, int base)
-  { return SignedFromString(s, v, base); }
+  {
+    return SignedFromString(s, v, base);
+  }
 
   bool FromString(const std::string & s, uint8_t & v, int base)
-  { return UnsignedFromString(s, v, base); }
+  {
+    return UnsignedFromString(s, v, base);
+  }
 
   bool FromString(const std::string & s, int16_t & v, int base)
-  { return SignedFromString(s, v, base); }
+  {
+    return SignedFromString(s, v, base);
+  }
 
   bool FromString(const std::string & s, uint16_t & v, int base)
-  { return UnsignedFromString(s, v, base); }
+  {
+    return UnsignedFromString(s, v, base);
+  }
 
   bool FromString(const std::string & s, int32_t & v, int base)
-  { return SignedFromString(s, v, base); }
+  {
+    return SignedFromString(s, v, base);
+  }
 
   bool FromString(const std::string & s, uint32_t & v, int base)
-  { return UnsignedFromString(s, v, base); }
+  {
+    return UnsignedFromString(s, v, base);
+  }
 
   bool FromString(const std::string & s, long & v, int base)
-  { return SignedFromString(s, v, base); }
+  {
+    return SignedFromString(s, v, base);
+  }
 
   bool FromString(const std::string & s, unsigned long & v, int base)
-  { return UnsignedFromString(s, v, base); }
+  {
+    return UnsignedFromString(s, v, base);
+  }
 
   bool FromString(const std::string & s, long long & v, int base)
-  { return SignedFromString(s, v, base); }
+  {
+    return SignedFromString(s, v, base);
+  }
 
   bool FromString(const std::string & s, unsigned long long & v, int base)
-  { return UnsignedFromString(s, v, base); }
+  {
+    return UnsignedFromString(s, v, base);
+  }
 
   //--------------------------------------------------------------------------
   bool FromString(const std::string & s, float & v)
@@ -157,8 +178,8 @@ namespace Vek {
     if (s.empty()) {
       return false;
     }
-    std::istringstream  is(s);
-    float  val = 0;
+    std::istringstream is(s);
+    float              val = 0;
     is >> val;
     if (is.fail()) {
       return false;
@@ -173,8 +194,8 @@ namespace Vek {
     if (s.empty()) {
       return false;
     }
-    const char  *begin = s.c_str();
-    char        *end = nullptr;
+    const char * begin = s.c_str();
+    char *       end = nullptr;
     errno = 0;
     v = strtod(begin, &end);
     if (errno != 0) {

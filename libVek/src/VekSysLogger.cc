@@ -14,7 +14,8 @@
 #include "VekSvnTag.h"
 #include "VekSysLogger.h"
 
-static Vek::SvnTag svntag("@(#) $VekPath: vek/libVek/tags/libVek-0.8.3/src/VekSysLogger 11139 $");
+static Vek::SvnTag svntag(
+  "@(#) $VekPath: vek/libVek/tags/libVek-0.8.3/src/VekSysLogger 11139 $");
 
 namespace Vek {
 
@@ -22,49 +23,35 @@ namespace Vek {
 
     struct PriorityEntry
     {
-      std::string_view  name;
-      std::string_view  tag;
+      std::string_view name;
+      std::string_view tag;
     };
 
-    constexpr PriorityEntry  k_priorities[] = {
-      { "emergency", "[M]" },
-      { "alert",     "[A]" },
-      { "critical",  "[C]" },
-      { "error",     "[E]" },
-      { "warning",   "[W]" },
-      { "notice",    "[N]" },
-      { "info",      "[I]" },
-      { "debug",     "[D]" }
-    };
-    constexpr int  k_numPriorities =
+    constexpr PriorityEntry k_priorities[] = {
+      {"emergency", "[M]"}, {"alert", "[A]"},   {"critical", "[C]"},
+      {"error", "[E]"},     {"warning", "[W]"}, {"notice", "[N]"},
+      {"info", "[I]"},      {"debug", "[D]"}};
+    constexpr int k_numPriorities =
       sizeof(k_priorities) / sizeof(k_priorities[0]);
 
     struct FacilityEntry
     {
-      std::string_view  name;
-      int               value;
+      std::string_view name;
+      int              value;
     };
 
-    constexpr FacilityEntry  k_facilities[] = {
-      { "user",   LOG_USER },
-      { "auth",   LOG_AUTH },
-      { "daemon", LOG_DAEMON },
-      { "local0", LOG_LOCAL0 },
-      { "local1", LOG_LOCAL1 },
-      { "local2", LOG_LOCAL2 },
-      { "local3", LOG_LOCAL3 },
-      { "local4", LOG_LOCAL4 },
-      { "local5", LOG_LOCAL5 },
-      { "local6", LOG_LOCAL6 },
-      { "local7", LOG_LOCAL7 }
-    };
+    constexpr FacilityEntry k_facilities[] = {
+      {"user", LOG_USER},     {"auth", LOG_AUTH},     {"daemon", LOG_DAEMON},
+      {"local0", LOG_LOCAL0}, {"local1", LOG_LOCAL1}, {"local2", LOG_LOCAL2},
+      {"local3", LOG_LOCAL3}, {"local4", LOG_LOCAL4}, {"local5", LOG_LOCAL5},
+      {"local6", LOG_LOCAL6}, {"local7", LOG_LOCAL7}};
 
-    constexpr int  k_allowedOptions =
+    constexpr int k_allowedOptions =
       LOG_PID | LOG_CONS | LOG_NDELAY | LOG_NOWAIT | LOG_PERROR;
 
     static_assert(k_allowedOptions == 0x3b);
-    static_assert(LOG_USER == 8 && LOG_AUTH == 32 && LOG_DAEMON == 24
-                  && LOG_LOCAL0 == 128 && LOG_LOCAL7 == 184);
+    static_assert(LOG_USER == 8 && LOG_AUTH == 32 && LOG_DAEMON == 24 &&
+                  LOG_LOCAL0 == 128 && LOG_LOCAL7 == 184);
 
     //------------------------------------------------------------------------
     //  Process-wide state.  Allocated on first use and never destroyed, so
@@ -72,25 +59,25 @@ namespace Vek {
     //------------------------------------------------------------------------
     struct LoggerState
     {
-      std::mutex                 mtx;
-      std::atomic<bool>          opened{false};
-      int                        options = 0;
-      int                        facility = LOG_USER;
-      std::string                ident;
+      std::mutex        mtx;
+      std::atomic<bool> opened{false};
+      int               options = 0;
+      int               facility = LOG_USER;
+      std::string       ident;
       //  Every text ever handed to openlog.  syslog keeps the pointer (and
       //  openlog(NULL, ...) the previous one), so none is ever freed; an
       //  ident used before is reused.
-      std::vector<const char *>  identBuffers;
-      std::atomic<bool>          showPriorities{true};
-      std::atomic<bool>          showFileLocation{true};
-      std::atomic<bool>          showFunction{false};
-      std::atomic<int>           minimumPriority{LOG_DEBUG};
-      std::atomic<SysLogger::SinkFunction>  sink{&SysLogger::SyslogSink};
+      std::vector<const char *>            identBuffers;
+      std::atomic<bool>                    showPriorities{true};
+      std::atomic<bool>                    showFileLocation{true};
+      std::atomic<bool>                    showFunction{false};
+      std::atomic<int>                     minimumPriority{LOG_DEBUG};
+      std::atomic<SysLogger::SinkFunction> sink{&SysLogger::SyslogSink};
     };
 
     LoggerState & State()
     {
-      static LoggerState  *state = new LoggerState;
+      static LoggerState * state = new LoggerState;
       return *state;
     }
 
@@ -108,13 +95,13 @@ namespace Vek {
     //  printf-style formatting into a string.  An encoding error gives the
     //  empty text.
     //------------------------------------------------------------------------
-    std::string VFormat(const char *format, va_list args)
+    std::string VFormat(const char * format, va_list args)
     {
-      char     buf[512];
-      va_list  args2;
+      char    buf[512];
+      va_list args2;
       va_copy(args2, args);
-      int  len = vsnprintf(buf, sizeof(buf), format, args);
-      std::string  s;
+      int         len = vsnprintf(buf, sizeof(buf), format, args);
+      std::string s;
       if (len > 0) {
         if ((size_t)len < sizeof(buf)) {
           s.assign(buf, len);
@@ -130,7 +117,7 @@ namespace Vek {
 
     std::string_view BaseName(std::string_view file)
     {
-      auto  slash = file.rfind('/');
+      auto slash = file.rfind('/');
       return (slash == std::string_view::npos) ? file : file.substr(slash + 1);
     }
 
@@ -140,14 +127,14 @@ namespace Vek {
     void AppendLocation(std::string & msg, std::string_view file, int line,
                         std::string_view function)
     {
-      LoggerState  & st = State();
+      LoggerState & st = State();
       if (st.showFunction.load(std::memory_order_relaxed)) {
         msg += " (";
         msg.append(function.data(), function.size());
         msg += ')';
       }
       if (st.showFileLocation.load(std::memory_order_relaxed)) {
-        std::string_view  base = BaseName(file);
+        std::string_view base = BaseName(file);
         msg += " {";
         msg.append(base.data(), base.size());
         msg += ':';
@@ -162,21 +149,21 @@ namespace Vek {
     //------------------------------------------------------------------------
     bool Send(int priority, const std::string & msg)
     {
-      LoggerState  & st = State();
-      std::lock_guard<std::mutex>  lock(st.mtx);
+      LoggerState &               st = State();
+      std::lock_guard<std::mutex> lock(st.mtx);
       if (! st.opened.load(std::memory_order_relaxed)) {
         return false;
       }
       if (priority > st.minimumPriority.load(std::memory_order_relaxed)) {
         return true;
       }
-      std::string  line;
+      std::string line;
       if (st.showPriorities.load(std::memory_order_relaxed)) {
         line = SysLogger::PriorityTag(priority);
         line += ' ';
       }
       line += msg;
-      SysLogger::SinkFunction  sink = st.sink.load();
+      SysLogger::SinkFunction sink = st.sink.load();
       sink(priority, line.c_str());
       return true;
     }
@@ -184,17 +171,17 @@ namespace Vek {
     //------------------------------------------------------------------------
     //  @c file is null for a line without location.
     //------------------------------------------------------------------------
-    bool VLog(const std::string_view *file, int line,
-              std::string_view function, int priority,
-              const char *format, va_list args)
+    bool VLog(const std::string_view * file, int line,
+              std::string_view function, int priority, const char * format,
+              va_list args)
     {
-      int  savedErrno = errno;   // for %m
+      int savedErrno = errno;  // for %m
       if (! State().opened.load(std::memory_order_relaxed)) {
         return false;
       }
       try {
         errno = savedErrno;
-        std::string  msg = VFormat(format, args);
+        std::string msg = VFormat(format, args);
         if (file) {
           AppendLocation(msg, *file, line, function);
         }
@@ -208,11 +195,11 @@ namespace Vek {
   }  // anonymous namespace
 
   //--------------------------------------------------------------------------
-  bool SysLogger::Open(const char *ident, int options, int facility)
+  bool SysLogger::Open(const char * ident, int options, int facility)
   {
-    LoggerState  & st = State();
+    LoggerState & st = State();
     try {
-      std::lock_guard<std::mutex>  lock(st.mtx);
+      std::lock_guard<std::mutex> lock(st.mtx);
       if (st.opened.load(std::memory_order_relaxed)) {
         return false;
       }
@@ -222,9 +209,9 @@ namespace Vek {
       if (options & ~k_allowedOptions) {
         return false;
       }
-      const char  *openIdent = nullptr;
+      const char * openIdent = nullptr;
       if (ident) {
-        for (const char *buf : st.identBuffers) {
+        for (const char * buf : st.identBuffers) {
           if (! strcmp(buf, ident)) {
             openIdent = buf;
             break;
@@ -252,7 +239,7 @@ namespace Vek {
   }
 
   //--------------------------------------------------------------------------
-  bool SysLogger::Open(const char *ident, int options,
+  bool SysLogger::Open(const char * ident, int options,
                        const std::string & facility)
   {
     for (const auto & f : k_facilities) {
@@ -266,9 +253,9 @@ namespace Vek {
   //--------------------------------------------------------------------------
   bool SysLogger::Close()
   {
-    LoggerState  & st = State();
+    LoggerState & st = State();
     try {
-      std::lock_guard<std::mutex>  lock(st.mtx);
+      std::lock_guard<std::mutex> lock(st.mtx);
       st.opened.store(false, std::memory_order_relaxed);
     }
     catch (...) {
@@ -278,37 +265,37 @@ namespace Vek {
   }
 
   //--------------------------------------------------------------------------
-  bool SysLogger::Log(int priority, const char *format, ...)
+  bool SysLogger::Log(int priority, const char * format, ...)
   {
-    va_list  args;
+    va_list args;
     va_start(args, format);
-    bool  rc = VLog(nullptr, 0, std::string_view(), priority, format, args);
+    bool rc = VLog(nullptr, 0, std::string_view(), priority, format, args);
     va_end(args);
     return rc;
   }
 
   //--------------------------------------------------------------------------
-  bool SysLogger::Log(const char *file, int line, const char *function,
-                      int priority, const char *format, ...)
+  bool SysLogger::Log(const char * file, int line, const char * function,
+                      int priority, const char * format, ...)
   {
-    va_list  args;
+    va_list args;
     va_start(args, format);
-    std::string_view  fileText(file ? file : "");
-    bool  rc = VLog(&fileText, line, function ? function : "",
-                    priority, format, args);
+    std::string_view fileText(file ? file : "");
+    bool             rc =
+      VLog(&fileText, line, function ? function : "", priority, format, args);
     va_end(args);
     return rc;
   }
 
   //--------------------------------------------------------------------------
   bool SysLogger::Log(const std::string & file, int line,
-                      const std::string & function,
-                      int priority, const char *format, ...)
+                      const std::string & function, int priority,
+                      const char * format, ...)
   {
-    va_list  args;
+    va_list args;
     va_start(args, format);
-    std::string_view  fileText(file);
-    bool  rc = VLog(&fileText, line, function, priority, format, args);
+    std::string_view fileText(file);
+    bool rc = VLog(&fileText, line, function, priority, format, args);
     va_end(args);
     return rc;
   }
@@ -335,7 +322,9 @@ namespace Vek {
 
   //--------------------------------------------------------------------------
   bool SysLogger::ShowPriorities()
-  { return State().showPriorities.load(); }
+  {
+    return State().showPriorities.load();
+  }
 
   bool SysLogger::ShowPriorities(bool show)
   {
@@ -344,7 +333,9 @@ namespace Vek {
   }
 
   bool SysLogger::ShowFileLocation()
-  { return State().showFileLocation.load(); }
+  {
+    return State().showFileLocation.load();
+  }
 
   bool SysLogger::ShowFileLocation(bool show)
   {
@@ -353,7 +344,9 @@ namespace Vek {
   }
 
   bool SysLogger::ShowFunction()
-  { return State().showFunction.load(); }
+  {
+    return State().showFunction.load();
+  }
 
   bool SysLogger::ShowFunction(bool show)
   {
@@ -363,7 +356,9 @@ namespace Vek {
 
   //--------------------------------------------------------------------------
   int SysLogger::MinimumPriority()
-  { return State().minimumPriority.load(); }
+  {
+    return State().minimumPriority.load();
+  }
 
   int SysLogger::MinimumPriority(int priority)
   {
@@ -383,7 +378,9 @@ namespace Vek {
 
   //--------------------------------------------------------------------------
   SysLogger::SinkFunction SysLogger::Sink()
-  { return State().sink.load(); }
+  {
+    return State().sink.load();
+  }
 
   SysLogger::SinkFunction SysLogger::Sink(SinkFunction sink)
   {
@@ -395,7 +392,7 @@ namespace Vek {
   }
 
   //--------------------------------------------------------------------------
-  void SysLogger::SyslogSink(int priority, const char *line)
+  void SysLogger::SyslogSink(int priority, const char * line)
   {
     syslog(priority, "%s", line);
   }

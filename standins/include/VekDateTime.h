@@ -18,9 +18,9 @@ namespace Vek {
     explicit DateTime(bool now);
     DateTime(const TimeValue64 & tv);
 
-    TimeValue64 GetTimeValue64() const  { return _tv; }
+    TimeValue64 GetTimeValue64() const { return _tv; }
 
-    bool operator < (const DateTime & dt) const;
+    bool operator<(const DateTime & dt) const;
 
     //! The time in UTC by strftime conversions; empty when its year does
     //! not fit four digits (after 9999) or the format is empty.
@@ -34,7 +34,7 @@ namespace Vek {
     bool Parse(const std::string & text, const std::string & format);
 
   private:
-    TimeValue64  _tv;
+    TimeValue64 _tv;
   };
 
 }  // namespace Vek

@@ -11,110 +11,121 @@
 #include "VekAuthIO.h"
 
 namespace Vek {
-namespace Auth {
+  namespace Auth {
 
-namespace {
+    namespace {
 
-const char kMagic[] = "VEKAUTH1";
-const size_t kMagicLength = sizeof(kMagic) - 1;
-const char kSigLabel[] = "VEKAUTH1 sig";
-const size_t kSigLabelLength = sizeof(kSigLabel) - 1;
-const char kKeyInfo[] = "VEKAUTH1 session key";
-const size_t kKeyInfoLength = sizeof(kKeyInfo) - 1;
-const size_t kKeyLength = 32;
-const size_t kSigLength = 64;
-const size_t kHelloFixed = kMagicLength + kKeyLength + kKeyLength + 1;
+      const char   kMagic[] = "VEKAUTH1";
+      const size_t kMagicLength = sizeof(kMagic) - 1;
+      const char   kSigLabel[] = "VEKAUTH1 sig";
+      const size_t kSigLabelLength = sizeof(kSigLabel) - 1;
+      const char   kKeyInfo[] = "VEKAUTH1 session key";
+      const size_t kKeyInfoLength = sizeof(kKeyInfo) - 1;
+      const size_t kKeyLength = 32;
+      const size_t kSigLength = 64;
+      const size_t kHelloFixed = kMagicLength + kKeyLength + kKeyLength + 1;
 
-const CryptoPP::byte* Bytes(const std::string& s)
-{
-    return reinterpret_cast<const CryptoPP::byte*>(s.data());
-}
+      const CryptoPP::byte * Bytes(const std::string & s)
+      {
+        return reinterpret_cast<const CryptoPP::byte *>(s.data());
+      }
 
-std::string Text(const CryptoPP::byte* p, size_t n)
-{
-    return std::string(reinterpret_cast<const char*>(p), n);
-}
+      std::string Text(const CryptoPP::byte * p, size_t n)
+      {
+        return std::string(reinterpret_cast<const char *>(p), n);
+      }
 
-} // namespace
+    }  // namespace
 
-PeerAuthenticator::PeerAuthenticator(const std::string& privKeyPath, const std::string& knownPath)
-{
-    try {
+    PeerAuthenticator::PeerAuthenticator(const std::string & privKeyPath,
+                                         const std::string & knownPath)
+    {
+      try {
         CryptoPP::SecByteBlock seed;
-        std::string id;
-        if (!ReadPrivateKeyFile(privKeyPath, id, seed)) {
-            return;
-}
-        if (!ReadKnownPeersFile(knownPath, _known)) {
-            return;
-}
+        std::string            id;
+        if (! ReadPrivateKeyFile(privKeyPath, id, seed)) {
+          return;
+        }
+        if (! ReadKnownPeersFile(knownPath, _known)) {
+          return;
+        }
         _own = CryptoPP::ed25519::Signer(seed.data());
-        const auto& key = static_cast<const CryptoPP::ed25519PrivateKey&>(_own.GetPrivateKey());
+        const auto & key = static_cast<const CryptoPP::ed25519PrivateKey &>(
+          _own.GetPrivateKey());
         _ownPublic = Text(key.GetPublicKeyBytePtr(), kKeyLength);
         _ownId = id;
         _usable = true;
-    } catch (const std::exception&) {
+      }
+      catch (const std::exception &) {
         _known.clear();
         _usable = false;
+      }
     }
-}
 
-bool PeerAuthenticator::Authenticate(int fd, std::string& theirId, std::string& agreedKey)
-{
-    if (!_usable || fd < 0) {
+    bool PeerAuthenticator::Authenticate(int fd, std::string & theirId,
+                                         std::string & agreedKey)
+    {
+      if (! _usable || fd < 0) {
         return false;
-}
-    try {
+      }
+      try {
         // 1. Ephemeral key pair and our HELLO.
         CryptoPP::NonblockingRng rng;
-        CryptoPP::x25519 ecdh;
-        CryptoPP::SecByteBlock ephPrivate(ecdh.PrivateKeyLength());
-        CryptoPP::SecByteBlock ephPublicBlock(ecdh.PublicKeyLength());
+        CryptoPP::x25519         ecdh;
+        CryptoPP::SecByteBlock   ephPrivate(ecdh.PrivateKeyLength());
+        CryptoPP::SecByteBlock   ephPublicBlock(ecdh.PublicKeyLength());
         ecdh.GenerateKeyPair(rng, ephPrivate, ephPublicBlock);
-        const std::string ephPublic = Text(ephPublicBlock.data(), ephPublicBlock.size());
+        const std::string ephPublic =
+          Text(ephPublicBlock.data(), ephPublicBlock.size());
 
         std::string hello(kMagic, kMagicLength);
         hello += ephPublic;
         hello += _ownPublic;
         hello += static_cast<char>(static_cast<unsigned char>(_ownId.size()));
         hello += _ownId;
-        if (Detail::WriteAll(fd, hello.data(), hello.size()) != static_cast<ssize_t>(hello.size())) {
-            return false;
-}
+        if (Detail::WriteAll(fd, hello.data(), hello.size()) !=
+            static_cast<ssize_t>(hello.size())) {
+          return false;
+        }
 
         // 2. Their HELLO and its checks.
         std::string peerHello(kHelloFixed, '\0');
-        if (Detail::ReadExact(fd, &peerHello[0], kHelloFixed) != static_cast<ssize_t>(kHelloFixed)) {
-            return false;
-}
+        if (Detail::ReadExact(fd, &peerHello[0], kHelloFixed) !=
+            static_cast<ssize_t>(kHelloFixed)) {
+          return false;
+        }
         if (peerHello.compare(0, kMagicLength, kMagic, kMagicLength) != 0) {
-            return false;
-}
-        const size_t idLength = static_cast<unsigned char>(peerHello[kHelloFixed - 1]);
+          return false;
+        }
+        const size_t idLength =
+          static_cast<unsigned char>(peerHello[kHelloFixed - 1]);
         if (idLength == 0) {
-            return false;
-}
+          return false;
+        }
         std::string peerId(idLength, '\0');
-        if (Detail::ReadExact(fd, &peerId[0], idLength) != static_cast<ssize_t>(idLength)) {
-            return false;
-}
+        if (Detail::ReadExact(fd, &peerId[0], idLength) !=
+            static_cast<ssize_t>(idLength)) {
+          return false;
+        }
         peerHello += peerId;
         const std::string peerEph = peerHello.substr(kMagicLength, kKeyLength);
-        const std::string peerStatic = peerHello.substr(kMagicLength + kKeyLength, kKeyLength);
+        const std::string peerStatic =
+          peerHello.substr(kMagicLength + kKeyLength, kKeyLength);
         if (peerEph == ephPublic || peerStatic == _ownPublic) {
-            return false;
-}
+          return false;
+        }
         auto listed = _known.find(peerStatic);
         if (listed == _known.end() || listed->second != peerId) {
-            return false;
-}
+          return false;
+        }
 
         // 3. Transcript hash over both HELLOs in bytewise order.
-        const std::string& lower = hello < peerHello ? hello : peerHello;
-        const std::string& higher = hello < peerHello ? peerHello : hello;
-        CryptoPP::byte transcript[CryptoPP::SHA256::DIGESTSIZE];
-        CryptoPP::SHA256 sha;
-        sha.Update(reinterpret_cast<const CryptoPP::byte*>(kMagic), kMagicLength);
+        const std::string & lower = hello < peerHello ? hello : peerHello;
+        const std::string & higher = hello < peerHello ? peerHello : hello;
+        CryptoPP::byte      transcript[CryptoPP::SHA256::DIGESTSIZE];
+        CryptoPP::SHA256    sha;
+        sha.Update(reinterpret_cast<const CryptoPP::byte *>(kMagic),
+                   kMagicLength);
         sha.Update(Bytes(lower), lower.size());
         sha.Update(Bytes(higher), higher.size());
         sha.Final(transcript);
@@ -124,41 +135,49 @@ bool PeerAuthenticator::Authenticate(int fd, std::string& theirId, std::string& 
         signedPart += Text(transcript, sizeof(transcript));
         const std::string ownSignedText = signedPart + ephPublic;
         const std::string peerSignedText = signedPart + peerEph;
-        CryptoPP::byte signature[kSigLength];
-        _own.SignMessage(CryptoPP::NullRNG(), Bytes(ownSignedText), ownSignedText.size(), signature);
-        if (Detail::WriteAll(fd, signature, sizeof(signature)) != static_cast<ssize_t>(sizeof(signature))) {
-            return false;
-}
+        CryptoPP::byte    signature[kSigLength];
+        _own.SignMessage(CryptoPP::NullRNG(), Bytes(ownSignedText),
+                         ownSignedText.size(), signature);
+        if (Detail::WriteAll(fd, signature, sizeof(signature)) !=
+            static_cast<ssize_t>(sizeof(signature))) {
+          return false;
+        }
 
         CryptoPP::byte peerSignature[kSigLength];
-        if (Detail::ReadExact(fd, peerSignature, sizeof(peerSignature)) != static_cast<ssize_t>(sizeof(peerSignature))) {
-            return false;
-}
+        if (Detail::ReadExact(fd, peerSignature, sizeof(peerSignature)) !=
+            static_cast<ssize_t>(sizeof(peerSignature))) {
+          return false;
+        }
         CryptoPP::ed25519::Verifier verifier(Bytes(peerStatic));
-        if (!verifier.VerifyMessage(Bytes(peerSignedText), peerSignedText.size(), peerSignature, sizeof(peerSignature))) {
-            return false;
-}
+        if (! verifier.VerifyMessage(Bytes(peerSignedText),
+                                     peerSignedText.size(), peerSignature,
+                                     sizeof(peerSignature))) {
+          return false;
+        }
 
         // 5. Shared secret (refusing small-order points) and session key.
         CryptoPP::SecByteBlock shared(ecdh.AgreedValueLength());
-        if (!ecdh.Agree(shared, ephPrivate, Bytes(peerEph), true)) {
-            return false;
-}
-        CryptoPP::SecByteBlock sessionKey(kKeyLength);
+        if (! ecdh.Agree(shared, ephPrivate, Bytes(peerEph), true)) {
+          return false;
+        }
+        CryptoPP::SecByteBlock           sessionKey(kKeyLength);
         CryptoPP::HKDF<CryptoPP::SHA256> hkdf;
-        hkdf.DeriveKey(sessionKey.data(), sessionKey.size(), shared.data(), shared.size(),
-                       transcript, sizeof(transcript),
-                       reinterpret_cast<const CryptoPP::byte*>(kKeyInfo), kKeyInfoLength);
+        hkdf.DeriveKey(sessionKey.data(), sessionKey.size(), shared.data(),
+                       shared.size(), transcript, sizeof(transcript),
+                       reinterpret_cast<const CryptoPP::byte *>(kKeyInfo),
+                       kKeyInfoLength);
         CryptoPP::SecureWipeBuffer(transcript, sizeof(transcript));
 
         // ephPrivate, shared and sessionKey wipe themselves on scope exit.
         theirId = listed->second;
-        agreedKey.assign(reinterpret_cast<const char*>(sessionKey.data()), sessionKey.size());
+        agreedKey.assign(reinterpret_cast<const char *>(sessionKey.data()),
+                         sessionKey.size());
         return true;
-    } catch (const std::exception&) {
+      }
+      catch (const std::exception &) {
         return false;
+      }
     }
-}
 
-} // namespace Auth
-} // namespace Vek
+  }  // namespace Auth
+}  // namespace Vek

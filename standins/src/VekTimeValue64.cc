@@ -12,11 +12,10 @@
 namespace Vek {
 
   //--------------------------------------------------------------------------
-  TimeValue64::TimeValue64(bool now)
-    : _secs(0), _usecs(0)
+  TimeValue64::TimeValue64(bool now) : _secs(0), _usecs(0)
   {
     if (now) {
-      struct timespec  ts;
+      struct timespec ts;
       if ((clock_gettime(CLOCK_REALTIME, &ts) == 0) && (ts.tv_sec >= 0)) {
         _secs = (uint64_t)ts.tv_sec;
         _usecs = (uint32_t)(ts.tv_nsec / 1000);
@@ -26,7 +25,7 @@ namespace Vek {
 
   //--------------------------------------------------------------------------
   TimeValue64::TimeValue64(uint64_t secs, uint32_t usecs)
-    : _secs(secs), _usecs(usecs)
+      : _secs(secs), _usecs(usecs)
   {}
 
   //--------------------------------------------------------------------------
@@ -37,7 +36,7 @@ namespace Vek {
   }
 
   //--------------------------------------------------------------------------
-  bool TimeValue64::operator < (const TimeValue64 & tv) const
+  bool TimeValue64::operator<(const TimeValue64 & tv) const
   {
     if (_secs != tv._secs) {
       return (_secs < tv._secs);
@@ -46,7 +45,7 @@ namespace Vek {
   }
 
   //--------------------------------------------------------------------------
-  bool TimeValue64::operator == (const TimeValue64 & tv) const
+  bool TimeValue64::operator==(const TimeValue64 & tv) const
   {
     return ((_secs == tv._secs) && (_usecs == tv._usecs));
   }
@@ -57,10 +56,10 @@ namespace Vek {
   //--------------------------------------------------------------------------
   ssize_t TimeValue64::Read(int fd)
   {
-    char    buf[k_length];
-    size_t  got = 0;
+    char   buf[k_length];
+    size_t got = 0;
     while (got < k_length) {
-      ssize_t  rc = ::read(fd, buf + got, k_length - got);
+      ssize_t rc = ::read(fd, buf + got, k_length - got);
       if (rc > 0) {
         got += (size_t)rc;
       }
@@ -78,11 +77,11 @@ namespace Vek {
   //--------------------------------------------------------------------------
   ssize_t TimeValue64::Write(int fd) const
   {
-    char    buf[k_length];
-    size_t  put = 0;
+    char   buf[k_length];
+    size_t put = 0;
     Encode(buf, k_length);
     while (put < k_length) {
-      ssize_t  rc = ::write(fd, buf + put, k_length - put);
+      ssize_t rc = ::write(fd, buf + put, k_length - put);
       if (rc > 0) {
         put += (size_t)rc;
       }
@@ -97,9 +96,9 @@ namespace Vek {
   }
 
   //--------------------------------------------------------------------------
-  size_t TimeValue64::Read(FILE *f)
+  size_t TimeValue64::Read(FILE * f)
   {
-    char  buf[k_length];
+    char buf[k_length];
     if (! f) {
       return 0;
     }
@@ -111,9 +110,9 @@ namespace Vek {
   }
 
   //--------------------------------------------------------------------------
-  size_t TimeValue64::Write(FILE *f) const
+  size_t TimeValue64::Write(FILE * f) const
   {
-    char  buf[k_length];
+    char buf[k_length];
     if (! f) {
       return 0;
     }
@@ -133,7 +132,7 @@ namespace Vek {
     char             buf[k_length];
     std::streamsize  got = 0;
     bool             broken = false;
-    std::streambuf  *sb = is.rdbuf();
+    std::streambuf * sb = is.rdbuf();
     if (sb) {
       try {
         got = sb->sgetn(buf, (std::streamsize)k_length);
@@ -165,7 +164,7 @@ namespace Vek {
     }
     char             buf[k_length];
     std::streamsize  put = 0;
-    std::streambuf  *sb = os.rdbuf();
+    std::streambuf * sb = os.rdbuf();
     Encode(buf, k_length);
     if (sb) {
       try {
@@ -184,7 +183,7 @@ namespace Vek {
   //--------------------------------------------------------------------------
   int TimeValue64::Read(gzFile gzf)
   {
-    char  buf[k_length];
+    char buf[k_length];
     if ((! gzf) || (gzread(gzf, buf, (unsigned)k_length) != (int)k_length)) {
       return -1;
     }
@@ -195,7 +194,7 @@ namespace Vek {
   //--------------------------------------------------------------------------
   int TimeValue64::Write(gzFile gzf) const
   {
-    char  buf[k_length];
+    char buf[k_length];
     if (! gzf) {
       return -1;
     }
@@ -207,9 +206,9 @@ namespace Vek {
   }
 
   //--------------------------------------------------------------------------
-  int TimeValue64::BZRead(BZFILE *bzf)
+  int TimeValue64::BZRead(BZFILE * bzf)
   {
-    char  buf[k_length];
+    char buf[k_length];
     if ((! bzf) || (BZ2_bzread(bzf, buf, (int)k_length) != (int)k_length)) {
       return -1;
     }
@@ -218,9 +217,9 @@ namespace Vek {
   }
 
   //--------------------------------------------------------------------------
-  int TimeValue64::BZWrite(BZFILE *bzf) const
+  int TimeValue64::BZWrite(BZFILE * bzf) const
   {
-    char  buf[k_length];
+    char buf[k_length];
     if (! bzf) {
       return -1;
     }

@@ -11,26 +11,27 @@
 #include "VekIpv4Prefix.h"
 #include "VekTimeValue64.h"
 
-int main(int argc, char **argv)
+int main(int argc, char ** argv)
 {
   if (argc != 2) {
     fprintf(stderr, "usage: %s DATABASE-FILE\n", argv[0]);
     return 2;
   }
-  const Vek::Ipv4Prefix  prefix(std::string("192.0.2.77/24"));
+  const Vek::Ipv4Prefix prefix(std::string("192.0.2.77/24"));
   if (prefix.ToString() != "192.0.2.0/24") {
     fprintf(stderr, "prefix reads as %s\n", prefix.ToString().c_str());
     return 1;
   }
-  const Vek::TimeValue64  when(1577934240, 0);
+  const Vek::TimeValue64 when(1577934240, 0);
   {
-    Vek::Ipv4CountryDb  db(argv[1]);
-    if (! db.Add(prefix, Vek::Ipv4CountryDbValue("NL", when, when)) || ! db.Save()) {
+    Vek::Ipv4CountryDb db(argv[1]);
+    if (! db.Add(prefix, Vek::Ipv4CountryDbValue("NL", when, when)) ||
+        ! db.Save()) {
       fprintf(stderr, "database %s not saved\n", argv[1]);
       return 1;
     }
   }
-  const Vek::Ipv4CountryDb  loaded(argv[1]);
+  const Vek::Ipv4CountryDb loaded(argv[1]);
   Vek::Ipv4CountryDbValue  value;
   if (! loaded.Find(prefix, value) || value.Code() != "NL") {
     fprintf(stderr, "database %s does not hold %s NL\n", argv[1],

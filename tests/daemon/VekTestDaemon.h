@@ -34,7 +34,8 @@ namespace VekTest {
   class TestDaemon
   {
   public:
-    enum class Mode {
+    enum class Mode
+    {
       Normal,          // answer with the handler's document
       CloseAfterAuth,  // close each connection right after authenticating
       Garbage,         // answer with bytes that are no sealed message
@@ -53,23 +54,24 @@ namespace VekTest {
       unsigned closed = 0;         // connections finished
     };
 
-    TestDaemon(const std::string & privPath, const std::string & knownClientsPath,
-               Handler handler, Mode mode = Mode::Normal)
-      : _privPath(privPath), _knownPath(knownClientsPath),
-        _handler(std::move(handler)), _mode(mode)
-    { }
+    TestDaemon(const std::string & privPath,
+               const std::string & knownClientsPath, Handler handler,
+               Mode mode = Mode::Normal)
+        : _privPath(privPath), _knownPath(knownClientsPath),
+          _handler(std::move(handler)), _mode(mode)
+    {}
 
     TestDaemon(const TestDaemon &) = delete;
-    TestDaemon & operator = (const TestDaemon &) = delete;
+    TestDaemon & operator=(const TestDaemon &) = delete;
 
-    ~TestDaemon()  { Stop(); }
+    ~TestDaemon() { Stop(); }
 
     //! Binds and listens, then serves in a thread of its own.  False
     //! with a reason in error when the address cannot be bound.
     bool Start(std::string & error, const std::string & address = "127.0.0.1",
                uint16_t port = 6363)
     {
-      sockaddr_in  sin;
+      sockaddr_in sin;
       memset(&sin, 0, sizeof(sin));
       sin.sin_family = AF_INET;
       sin.sin_port = htons(port);
@@ -77,10 +79,11 @@ namespace VekTest {
         error = "bad listen address " + address;
         return false;
       }
-      if (! _listener.Open(PF_INET, SOCK_STREAM, 0) || ! _listener.ReuseAddress(true)
-          || ! _listener.Bind(sin) || ! _listener.Listen(16)) {
-        error = "test daemon cannot listen on " + address + ":" + std::to_string(port)
-          + ": " + strerror(errno);
+      if (! _listener.Open(PF_INET, SOCK_STREAM, 0) ||
+          ! _listener.ReuseAddress(true) || ! _listener.Bind(sin) ||
+          ! _listener.Listen(16)) {
+        error = "test daemon cannot listen on " + address + ":" +
+                std::to_string(port) + ": " + strerror(errno);
         _listener.Close();
         return false;
       }
@@ -94,25 +97,27 @@ namespace VekTest {
     {
       _stop = true;
       {
-        std::lock_guard<std::mutex>  lock(_connMtx);
-        if (_current >= 0)
+        std::lock_guard<std::mutex> lock(_connMtx);
+        if (_current >= 0) {
           ::shutdown(_current, SHUT_RDWR);
+        }
       }
-      if (_thread.joinable())
+      if (_thread.joinable()) {
         _thread.join();
+      }
       _listener.Close();
     }
 
     Counters Snapshot() const
     {
-      std::lock_guard<std::mutex>  lock(_mtx);
+      std::lock_guard<std::mutex> lock(_mtx);
       return _counters;
     }
 
     //! Plaintexts of the requests received, in order.
     std::vector<std::string> Requests() const
     {
-      std::lock_guard<std::mutex>  lock(_mtx);
+      std::lock_guard<std::mutex> lock(_mtx);
       return _requests;
     }
 
@@ -120,7 +125,7 @@ namespace VekTest {
     //! until pred holds for the counters.
     bool WaitUntil(const std::function<bool(const Counters &)> & pred) const
     {
-      std::unique_lock<std::mutex>  lock(_mtx);
+      std::unique_lock<std::mutex> lock(_mtx);
       return _changed.wait_for(lock, std::chrono::seconds(10),
                                [&] { return pred(_counters); });
     }
@@ -128,7 +133,7 @@ namespace VekTest {
     //! The identity of the last authenticated client.
     std::string LastClientId() const
     {
-      std::lock_guard<std::mutex>  lock(_mtx);
+      std::lock_guard<std::mutex> lock(_mtx);
       return _lastClientId;
     }
 
@@ -137,7 +142,7 @@ namespace VekTest {
     void Update(F f)
     {
       {
-        std::lock_guard<std::mutex>  lock(_mtx);
+        std::lock_guard<std::mutex> lock(_mtx);
         f(_counters);
       }
       _changed.notify_all();
@@ -146,25 +151,28 @@ namespace VekTest {
     void Run()
     {
       while (! _stop) {
-        pollfd  pfd{_listener, POLLIN, 0};
-        int  rc = ::poll(&pfd, 1, 50);
-        if (rc <= 0)
+        pollfd pfd{_listener, POLLIN, 0};
+        int    rc = ::poll(&pfd, 1, 50);
+        if (rc <= 0) {
           continue;
-        Vek::Socket  conn;
-        if (! _listener.Accept(conn))
+        }
+        Vek::Socket conn;
+        if (! _listener.Accept(conn)) {
           continue;
+        }
         {
           //  Stop() sets _stop before it looks at _current, so a
           //  connection accepted during Stop() is ended here.
-          std::lock_guard<std::mutex>  lock(_connMtx);
+          std::lock_guard<std::mutex> lock(_connMtx);
           _current = conn;
-          if (_stop)
+          if (_stop) {
             ::shutdown(_current, SHUT_RDWR);
+          }
         }
         Update([](Counters & c) { ++c.accepted; });
         Serve(conn);
         {
-          std::lock_guard<std::mutex>  lock(_connMtx);
+          std::lock_guard<std::mutex> lock(_connMtx);
           _current = -1;
           conn.Close();
         }
@@ -174,22 +182,23 @@ namespace VekTest {
 
     void Serve(int fd)
     {
-      Vek::Auth::PeerAuthenticator  auth(_privPath, _knownPath);
-      std::string  clientId, key;
+      Vek::Auth::PeerAuthenticator auth(_privPath, _knownPath);
+      std::string                  clientId, key;
       if (! auth.Authenticate(fd, clientId, key)) {
         Update([](Counters & c) { ++c.authFailures; });
         return;
       }
       {
-        std::lock_guard<std::mutex>  lock(_mtx);
+        std::lock_guard<std::mutex> lock(_mtx);
         _lastClientId = clientId;
       }
       Update([](Counters & c) { ++c.authenticated; });
-      if (_mode == Mode::CloseAfterAuth)
+      if (_mode == Mode::CloseAfterAuth) {
         return;
+      }
       while (! _stop) {
-        Vek::Auth::SymCrypto::Message  in(key, "");
-        ssize_t  rc = in.Read(fd);
+        Vek::Auth::SymCrypto::Message in(key, "");
+        ssize_t                       rc = in.Read(fd);
         if (rc == 0) {
           Update([](Counters & c) { ++c.eofSeen; });
           return;
@@ -198,9 +207,9 @@ namespace VekTest {
           Update([](Counters & c) { ++c.readFailures; });
           return;
         }
-        Json::Value  request;
+        Json::Value request;
         {
-          std::lock_guard<std::mutex>  lock(_mtx);
+          std::lock_guard<std::mutex> lock(_mtx);
           _requests.push_back(in.Value());
         }
         try {
@@ -210,30 +219,33 @@ namespace VekTest {
           request = Json::Value();
         }
         if (_mode == Mode::Garbage) {
-          static const char  junk[] = "garbage, not a sealed message\n";
+          static const char junk[] = "garbage, not a sealed message\n";
           ::send(fd, junk, sizeof(junk) - 1, MSG_NOSIGNAL);
           continue;
         }
         if (_mode == Mode::NotJson) {
-          if (Vek::Auth::SymCrypto::Message(key, "not json\n").Write(fd) < 0)
+          if (Vek::Auth::SymCrypto::Message(key, "not json\n").Write(fd) < 0) {
             return;
+          }
           continue;
         }
-        Json::Value  reply;
+        Json::Value reply;
         if (_mode == Mode::NonArray) {
           reply["error"] = 1;
-        } else {
+        }
+        else {
           reply = _handler ? _handler(request) : Json::Value(Json::arrayValue);
         }
-        if (! Vek::RDAP::ResponseMessage(reply).Write(fd, key))
+        if (! Vek::RDAP::ResponseMessage(reply).Write(fd, key)) {
           return;
+        }
       }
     }
 
-    const std::string  _privPath;
-    const std::string  _knownPath;
-    const Handler      _handler;
-    const Mode         _mode;
+    const std::string _privPath;
+    const std::string _knownPath;
+    const Handler     _handler;
+    const Mode        _mode;
 
     Vek::Socket       _listener;
     std::thread       _thread;
@@ -241,11 +253,11 @@ namespace VekTest {
     std::mutex        _connMtx;
     int               _current = -1;
 
-    mutable std::mutex               _mtx;
-    mutable std::condition_variable  _changed;
-    Counters                         _counters;
-    std::vector<std::string>         _requests;
-    std::string                      _lastClientId;
+    mutable std::mutex              _mtx;
+    mutable std::condition_variable _changed;
+    Counters                        _counters;
+    std::vector<std::string>        _requests;
+    std::string                     _lastClientId;
   };
 
 }  // namespace VekTest

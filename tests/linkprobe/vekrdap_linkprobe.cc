@@ -6,10 +6,11 @@
 
 #include "VekRDAPBootstrap.h"
 
-int main(int argc, char **argv)
+int main(int argc, char ** argv)
 {
-  bool  loaded = (argc > 1) ? Vek::RDAP::Bootstrap::Load(argv[1])
-                            : ! Vek::RDAP::Bootstrap::Empty();
-  printf("%s\n", (loaded && ! Vek::RDAP::Bootstrap::Empty()) ? "loaded" : "empty");
+  bool loaded = (argc > 1) ? Vek::RDAP::Bootstrap::Load(argv[1])
+                           : ! Vek::RDAP::Bootstrap::Empty();
+  printf("%s\n",
+         (loaded && ! Vek::RDAP::Bootstrap::Empty()) ? "loaded" : "empty");
   return loaded ? 0 : 1;
 }

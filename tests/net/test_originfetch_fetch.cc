@@ -27,21 +27,21 @@
 namespace {
 
   using namespace VekTest::OriginFetch;
-  using VekTest::ScopedTempCwd;
   using VekTest::HttpServer;
   using VekTest::LoggedRequest;
+  using VekTest::ScopedTempCwd;
 
-  const std::string  k_path = "/datasets/routing/routeviews-prefix2as";
+  const std::string k_path = "/datasets/routing/routeviews-prefix2as";
 
   //  A reply that announces @c declared bytes and sends only @c body.
   VekTest::RouteHandler Truncated(const std::string & body, size_t declared)
   {
-    return [body, declared] (const LoggedRequest &,
-                             Poco::Net::HTTPServerResponse & resp) {
+    return [body, declared](const LoggedRequest &,
+                            Poco::Net::HTTPServerResponse & resp) {
       resp.setStatus(Poco::Net::HTTPResponse::HTTP_OK);
       resp.setContentType("application/octet-stream");
       resp.setContentLength64(static_cast<Poco::Int64>(declared));
-      std::ostream  & os = resp.send();
+      std::ostream & os = resp.send();
       os.write(body.data(), static_cast<std::streamsize>(body.size()));
       os.flush();
     };
@@ -50,8 +50,10 @@ namespace {
   //  A reply with @c code and its standard reason phrase.
   VekTest::RouteHandler Status(int code, const std::string & body)
   {
-    return [code, body] (const LoggedRequest &, Poco::Net::HTTPServerResponse & resp) {
-      resp.setStatusAndReason(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(code));
+    return [code, body](const LoggedRequest &,
+                        Poco::Net::HTTPServerResponse & resp) {
+      resp.setStatusAndReason(
+        static_cast<Poco::Net::HTTPResponse::HTTPStatus>(code));
       resp.setContentType("text/html");
       resp.sendBuffer(body.data(), body.size());
     };
@@ -60,10 +62,10 @@ namespace {
   //  A complete reply without a length: chunked.
   VekTest::RouteHandler Chunked(const std::string & body)
   {
-    return [body] (const LoggedRequest &, Poco::Net::HTTPServerResponse & resp) {
+    return [body](const LoggedRequest &, Poco::Net::HTTPServerResponse & resp) {
       resp.setStatus(Poco::Net::HTTPResponse::HTTP_OK);
       resp.setChunkedTransferEncoding(true);
-      std::ostream  & os = resp.send();
+      std::ostream & os = resp.send();
       os.write(body.data(), static_cast<std::streamsize>(body.size()));
     };
   }
@@ -73,7 +75,7 @@ namespace {
   protected:
     void SetUp() override
     {
-      HttpServer::Options  opt;
+      HttpServer::Options opt;
       opt.keepAlive = false;
       opt.tls = _tls;
       _server.reset(new HttpServer(opt));
@@ -81,7 +83,8 @@ namespace {
       _base = _server->BaseUrl() + k_path;
     }
 
-    void Route(const std::string & rel, const std::string & body, int status = 200)
+    void Route(const std::string & rel, const std::string & body,
+               int status = 200)
     {
       _server->Route(k_path + rel, body, status, "application/octet-stream");
     }
@@ -93,7 +96,7 @@ namespace {
 
     std::vector<std::string> Targets() const
     {
-      std::vector<std::string>  v;
+      std::vector<std::string> v;
       for (const auto & r : _server->Requests()) {
         EXPECT_EQ("GET", r.method);
         v.push_back(r.uri);
@@ -104,9 +107,9 @@ namespace {
     //  A base whose port nobody listens on.
     static std::string RefusedBase()
     {
-      Poco::Net::ServerSocket  s(Poco::Net::SocketAddress("127.0.0.1", 0));
-      std::string  base = "http://127.0.0.1:" + std::to_string(s.address().port())
-        + k_path;
+      Poco::Net::ServerSocket s(Poco::Net::SocketAddress("127.0.0.1", 0));
+      std::string             base =
+        "http://127.0.0.1:" + std::to_string(s.address().port()) + k_path;
       s.close();
       return base;
     }
@@ -114,26 +117,26 @@ namespace {
     //  Runs the program in this process; fills the captured output.
     int Run(const std::vector<std::string> & args)
     {
-      Argv  argv(args);
+      Argv argv(args);
       setenv("TZ", "UTC", 1);
       tzset();
       optind = 0;
       std::cout.flush();
       testing::internal::CaptureStdout();
       testing::internal::CaptureStderr();
-      int  rc = RunOriginFetch(argv.Count(), argv.Get(), _base);
+      int rc = RunOriginFetch(argv.Count(), argv.Get(), _base);
       std::cout.flush();
       _out = testing::internal::GetCapturedStdout();
       _err = testing::internal::GetCapturedStderr();
       return rc;
     }
 
-    bool                         _tls = false;
-    std::unique_ptr<HttpServer>  _server;
-    std::string                  _base;
-    ScopedTempCwd                _cwd;
-    std::string                  _out;
-    std::string                  _err;
+    bool                        _tls = false;
+    std::unique_ptr<HttpServer> _server;
+    std::string                 _base;
+    ScopedTempCwd               _cwd;
+    std::string                 _out;
+    std::string                 _err;
   };
 
   //-------------------------------------------------------------------------
@@ -143,16 +146,16 @@ namespace {
   {
     Route("/pfx2as-creation.log",
           "12 1500000000 2017/07/a.gz\nno numbers here\n3 1400000000 b.gz");
-    auto  entries = GetAvailableFiles(_base);
+    auto entries = GetAvailableFiles(_base);
     ASSERT_EQ(2u, entries.size());
     EXPECT_EQ(12, entries[0].sequence);
     EXPECT_EQ(1500000000u, entries[0].created);
     EXPECT_EQ("2017/07/a.gz", entries[0].path);
     EXPECT_EQ(3, entries[1].sequence);
     EXPECT_EQ("b.gz", entries[1].path);
-    EXPECT_EQ(std::vector<std::string>{ k_path + "/pfx2as-creation.log" },
+    EXPECT_EQ(std::vector<std::string>{k_path + "/pfx2as-creation.log"},
               Targets());
-    auto  reqs = _server->Requests();
+    auto reqs = _server->Requests();
     ASSERT_EQ(1u, reqs.size());
     EXPECT_EQ("127.0.0.1:" + std::to_string(_server->Port()), reqs[0].host);
 
@@ -164,15 +167,22 @@ namespace {
 
   TEST_F(OriginFetchHttp, IndexThatIsNotWholeGivesNothing)
   {
-    const std::string  line = "12 1500000000 2017/07/a.gz\n";
-    const std::string  uri = _base + "/pfx2as-creation.log";
-    struct Case { const char *name; int status; bool cut; std::string err; };
-    const std::vector<Case>  cases = {
-      { "not found", 404, false, "HTTP status 404 Not Found, URI " + uri + "\n" },
-      { "server error", 500, false,
-        "HTTP status 500 Internal Server Error, URI " + uri + "\n" },
-      { "moved", 301, false, "HTTP status 301 Moved Permanently, URI " + uri + "\n" },
-      { "cut short", 200, true, "Incomplete reply, URI " + uri + "\n" },
+    const std::string line = "12 1500000000 2017/07/a.gz\n";
+    const std::string uri = _base + "/pfx2as-creation.log";
+    struct Case
+    {
+      const char * name;
+      int          status;
+      bool         cut;
+      std::string  err;
+    };
+    const std::vector<Case> cases = {
+      {"not found", 404, false, "HTTP status 404 Not Found, URI " + uri + "\n"},
+      {"server error", 500, false,
+       "HTTP status 500 Internal Server Error, URI " + uri + "\n"},
+      {"moved", 301, false,
+       "HTTP status 301 Moved Permanently, URI " + uri + "\n"},
+      {"cut short", 200, true, "Incomplete reply, URI " + uri + "\n"},
     };
     for (const auto & c : cases) {
       if (c.cut) {
@@ -182,8 +192,8 @@ namespace {
         Route("/pfx2as-creation.log", Status(c.status, line));
       }
       testing::internal::CaptureStderr();
-      auto  entries = GetAvailableFiles(_base);
-      std::string  err = testing::internal::GetCapturedStderr();
+      auto        entries = GetAvailableFiles(_base);
+      std::string err = testing::internal::GetCapturedStderr();
       EXPECT_TRUE(entries.empty()) << c.name;
       EXPECT_EQ(c.err, err) << c.name;
     }
@@ -191,12 +201,12 @@ namespace {
 
   TEST_F(OriginFetchHttp, UnreachableIndexWritesTheExceptionLine)
   {
-    std::string  base = RefusedBase();
+    std::string base = RefusedBase();
     testing::internal::CaptureStderr();
-    auto  entries = GetAvailableFiles(base);
-    std::string  err = testing::internal::GetCapturedStderr();
+    auto        entries = GetAvailableFiles(base);
+    std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(entries.empty());
-    std::string  head = "Exception, URI " + base + "/pfx2as-creation.log, ";
+    std::string head = "Exception, URI " + base + "/pfx2as-creation.log, ";
     EXPECT_EQ(head, err.substr(0, head.size())) << err;
     EXPECT_TRUE(EndsWith(err, "\n"));
     EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
@@ -209,18 +219,18 @@ namespace {
   //  A name not ending in ".gz" takes any body as it is.
   TEST_F(OriginFetchHttp, DownloadCopiesTheBodyExactly)
   {
-    std::string  body;
+    std::string body;
     for (int i = 0; i < 70000; ++i) {
       body += static_cast<char>((i * 131) & 0xFF);
     }
     ASSERT_NE(std::string::npos, body.find('\0'));
     Route("/2020/01/f.dat", body);
-    std::string  local = "sentinel";
+    std::string local = "sentinel";
     ASSERT_TRUE(FetchFile(_base, "2020/01/f.dat", local));
     EXPECT_EQ("f.dat", local);
     EXPECT_EQ(body, ReadFile("f.dat"));
-    EXPECT_EQ(std::vector<std::string>{ k_path + "/2020/01/f.dat" }, Targets());
-    EXPECT_EQ(std::vector<std::string>{ "f.dat" }, ListDir());
+    EXPECT_EQ(std::vector<std::string>{k_path + "/2020/01/f.dat"}, Targets());
+    EXPECT_EQ(std::vector<std::string>{"f.dat"}, ListDir());
 
     //  An empty body is a valid, empty file; a new copy replaces the old.
     Route("/2020/01/f.dat", "");
@@ -235,12 +245,18 @@ namespace {
 
   TEST_F(OriginFetchHttp, FailedDownloadKeepsThePreviousFile)
   {
-    struct Case { const char *name; bool cut; int status; std::string errHead; };
-    const std::string  uri = _base + "/2020/01/f.gz";
-    const std::vector<Case>  cases = {
-      { "not found", false, 404, "HTTP status 404 Not Found, URI " + uri + "\n" },
-      { "forbidden", false, 403, "HTTP status 403 Forbidden, URI " + uri + "\n" },
-      { "cut short", true, 200, "Incomplete reply, URI " + uri + "\n" },
+    struct Case
+    {
+      const char * name;
+      bool         cut;
+      int          status;
+      std::string  errHead;
+    };
+    const std::string       uri = _base + "/2020/01/f.gz";
+    const std::vector<Case> cases = {
+      {"not found", false, 404, "HTTP status 404 Not Found, URI " + uri + "\n"},
+      {"forbidden", false, 403, "HTTP status 403 Forbidden, URI " + uri + "\n"},
+      {"cut short", true, 200, "Incomplete reply, URI " + uri + "\n"},
     };
     for (const auto & c : cases) {
       ASSERT_TRUE(WriteFile("f.gz", "OLD"));
@@ -250,62 +266,67 @@ namespace {
       else {
         Route("/2020/01/f.gz", Status(c.status, "<html>error page</html>"));
       }
-      std::string  local;
+      std::string local;
       testing::internal::CaptureStderr();
-      bool  ok = FetchFile(_base, "2020/01/f.gz", local);
-      std::string  err = testing::internal::GetCapturedStderr();
+      bool        ok = FetchFile(_base, "2020/01/f.gz", local);
+      std::string err = testing::internal::GetCapturedStderr();
       EXPECT_FALSE(ok) << c.name;
       EXPECT_EQ("f.gz", local) << c.name;
       EXPECT_EQ(c.errHead, err) << c.name;
       EXPECT_EQ("OLD", ReadFile("f.gz")) << c.name;
-      EXPECT_EQ(std::vector<std::string>{ "f.gz" }, ListDir()) << c.name;
+      EXPECT_EQ(std::vector<std::string>{"f.gz"}, ListDir()) << c.name;
     }
     //  Nothing listening: the Exception line, and still the old file.
-    std::string  local;
-    std::string  base = RefusedBase();
+    std::string local;
+    std::string base = RefusedBase();
     testing::internal::CaptureStderr();
     EXPECT_FALSE(FetchFile(base, "2020/01/f.gz", local));
-    std::string  err = testing::internal::GetCapturedStderr();
-    std::string  head = "Exception, URI " + base + "/2020/01/f.gz, ";
+    std::string err = testing::internal::GetCapturedStderr();
+    std::string head = "Exception, URI " + base + "/2020/01/f.gz, ";
     EXPECT_EQ(head, err.substr(0, head.size()));
     EXPECT_EQ("OLD", ReadFile("f.gz"));
-    EXPECT_EQ(std::vector<std::string>{ "f.gz" }, ListDir());
+    EXPECT_EQ(std::vector<std::string>{"f.gz"}, ListDir());
   }
 
   TEST_F(OriginFetchHttp, PathsWithoutAUsableNameAreRefused)
   {
-    struct Case { std::string path; bool named; };
-    const std::vector<Case>  cases = {
+    struct Case
+    {
+      std::string path;
+      bool        named;
+    };
+    const std::vector<Case> cases = {
       //  No name at all: nothing changes but the message.
-      { "f.gz", false },
-      { "dir/", false },
-      { "", false },
+      {"f.gz", false},
+      {"dir/", false},
+      {"", false},
       //  A name that must not be used as a local file.
-      { "2017/..", true },
-      { "2017/.", true },
-      { "2017/.hidden", true },
-      { "2017/a.gz\r", true },
-      { std::string("2017/a\0b", 8), true },
-      { "2017/a\x1b[0mb", true },
-      { "2017/" + std::string(256, 'x'), true },
+      {"2017/..", true},
+      {"2017/.", true},
+      {"2017/.hidden", true},
+      {"2017/a.gz\r", true},
+      {std::string("2017/a\0b", 8), true},
+      {"2017/a\x1b[0mb", true},
+      {"2017/" + std::string(256, 'x'), true},
       //  Fits alone, but its coalesced name would not fit NAME_MAX.
-      { "2017/" + std::string(247, 'x') + ".gz", true },
-      { "2017/" + std::string(246, 'x'), true },
+      {"2017/" + std::string(247, 'x') + ".gz", true},
+      {"2017/" + std::string(246, 'x'), true},
     };
     for (const auto & c : cases) {
       Route("/" + c.path, "body");
-      std::string  local = "sentinel";
+      std::string local = "sentinel";
       testing::internal::CaptureStderr();
       EXPECT_FALSE(FetchFile(_base, c.path, local)) << c.path;
-      std::string  err = testing::internal::GetCapturedStderr();
+      std::string err = testing::internal::GetCapturedStderr();
       if (c.named) {
         EXPECT_EQ(c.path.substr(5), local);
       }
       else {
         EXPECT_EQ("sentinel", local) << c.path;
       }
-      EXPECT_EQ((c.named ? "Unsafe file name, path " : "No file name, path ")
-                + c.path + "\n", err);
+      EXPECT_EQ((c.named ? "Unsafe file name, path " : "No file name, path ") +
+                  c.path + "\n",
+                err);
     }
     EXPECT_EQ(0u, _server->RequestCount());
     EXPECT_TRUE(ListDir().empty());
@@ -313,12 +334,12 @@ namespace {
 
   TEST_F(OriginFetchHttp, PathsThatAreNotValidUriTextFailCleanly)
   {
-    std::string  local;
+    std::string local;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(FetchFile(_base, "%zz/2017/a.gz", local));
-    std::string  err = testing::internal::GetCapturedStderr();
+    std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ("a.gz", local);
-    std::string  head = "Exception, URI " + _base + "/%zz/2017/a.gz, ";
+    std::string head = "Exception, URI " + _base + "/%zz/2017/a.gz, ";
     EXPECT_EQ(head, err.substr(0, head.size())) << err;
     EXPECT_TRUE(EndsWith(err, "\n"));
     EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
@@ -336,15 +357,17 @@ namespace {
   {
     Route("/2017/a.gz", Gzip("A"));
     Route("/x/c.gz", Gzip("C"));
-    std::vector<std::string>  paths = { "2017/a.gz", "2017/b.gz", "x/c.gz" };
+    std::vector<std::string> paths = {"2017/a.gz", "2017/b.gz", "x/c.gz"};
     testing::internal::CaptureStderr();
     EXPECT_FALSE(FetchFiles(_base, paths));
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ((std::vector<std::string>{ "a.gz", "2017/b.gz", "c.gz" }), paths);
-    EXPECT_EQ((std::vector<std::string>{ "a.gz", "c.gz" }), ListDir());
-    EXPECT_EQ((std::vector<std::string>{ k_path + "/2017/a.gz", k_path + "/2017/b.gz",
-                                         k_path + "/x/c.gz" }), Targets());
-    std::vector<std::string>  none;
+    EXPECT_EQ((std::vector<std::string>{"a.gz", "2017/b.gz", "c.gz"}), paths);
+    EXPECT_EQ((std::vector<std::string>{"a.gz", "c.gz"}), ListDir());
+    EXPECT_EQ(
+      (std::vector<std::string>{k_path + "/2017/a.gz", k_path + "/2017/b.gz",
+                                k_path + "/x/c.gz"}),
+      Targets());
+    std::vector<std::string> none;
     EXPECT_TRUE(FetchFiles(_base, none));
   }
 
@@ -352,78 +375,81 @@ namespace {
   {
     Route("/d/big.gz", std::string(100000, 'b'));
     ASSERT_TRUE(WriteFile("big.gz", "OLD"));
-    EXPECT_EXIT({
+    EXPECT_EXIT(
+      {
         signal(SIGXFSZ, SIG_IGN);
-        struct rlimit  rl;
+        struct rlimit rl;
         rl.rlim_cur = rl.rlim_max = 1000;
         setrlimit(RLIMIT_FSIZE, &rl);
-        std::string  local;
-        bool  rc = FetchFile(_base, "d/big.gz", local);
-        bool  kept = ReadFile("big.gz") == "OLD" && ListDir().size() == 1;
+        std::string local;
+        bool        rc = FetchFile(_base, "d/big.gz", local);
+        bool        kept = ReadFile("big.gz") == "OLD" && ListDir().size() == 1;
         _exit(! rc && kept ? 0 : 1);
-      }, testing::ExitedWithCode(0), "^Cannot write big.gz: File too large\n$");
+      },
+      testing::ExitedWithCode(0), "^Cannot write big.gz: File too large\n$");
 
     //  A directory in the way cannot be written, and is not fetched into.
     ASSERT_EQ(0, mkdir("d.gz", 0755));
     _server->ClearRequests();
-    std::string  local;
+    std::string local;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(FetchFile(_base, "d/d.gz", local));
     EXPECT_EQ("Cannot write d.gz: Is a directory\n",
               testing::internal::GetCapturedStderr());
-    EXPECT_EQ((std::vector<std::string>{ "big.gz", "d.gz" }), ListDir());
+    EXPECT_EQ((std::vector<std::string>{"big.gz", "d.gz"}), ListDir());
   }
 
   //  A ".gz" body takes its name only when every member is whole; any
   //  other body leaves the earlier file as it was and no temporary file.
   TEST_F(OriginFetchHttp, CorruptGzipNeverTakesTheName)
   {
-    std::string  text;
+    std::string text;
     for (int i = 0; i < 5000; ++i) {
-      text += "10." + std::to_string(i / 256) + "." + std::to_string(i % 256)
-        + ".0\t24\t" + std::to_string(i) + "\n";
+      text += "10." + std::to_string(i / 256) + "." + std::to_string(i % 256) +
+              ".0\t24\t" + std::to_string(i) + "\n";
     }
-    const std::string  good = Gzip(text);
-    std::string  badCrc = good;
+    const std::string good = Gzip(text);
+    std::string       badCrc = good;
     badCrc[badCrc.size() - 6] ^= 0x01;
-    const std::vector<std::pair<std::string, std::string>>  bad = {
-      { "not gzip", "<html>not a table</html>" },
-      { "empty", "" },
-      { "cut", good.substr(0, good.size() / 2) },
-      { "no trailer", good.substr(0, good.size() - 8) },
-      { "bad crc", badCrc },
-      { "trailing garbage", good + "x" },
-      { "second member cut", good + good.substr(0, 100) },
+    const std::vector<std::pair<std::string, std::string>> bad = {
+      {"not gzip", "<html>not a table</html>"},
+      {"empty", ""},
+      {"cut", good.substr(0, good.size() / 2)},
+      {"no trailer", good.substr(0, good.size() - 8)},
+      {"bad crc", badCrc},
+      {"trailing garbage", good + "x"},
+      {"second member cut", good + good.substr(0, 100)},
     };
-    const std::string  uri = _base + "/2020/01/f.gz";
-    const std::string  old = Gzip("10.0.0.0\t8\t1\n");
+    const std::string uri = _base + "/2020/01/f.gz";
+    const std::string old = Gzip("10.0.0.0\t8\t1\n");
     for (const auto & c : bad) {
       ASSERT_TRUE(WriteFile("f.gz", old));
       Route("/2020/01/f.gz", c.second);
-      std::string  local;
+      std::string local;
       testing::internal::CaptureStderr();
       EXPECT_FALSE(FetchFile(_base, "2020/01/f.gz", local)) << c.first;
       EXPECT_EQ("Corrupt gzip data, URI " + uri + "\n",
-                testing::internal::GetCapturedStderr()) << c.first;
+                testing::internal::GetCapturedStderr())
+        << c.first;
       EXPECT_EQ(old, ReadFile("f.gz")) << c.first;
-      EXPECT_EQ(std::vector<std::string>{ "f.gz" }, ListDir()) << c.first;
+      EXPECT_EQ(std::vector<std::string>{"f.gz"}, ListDir()) << c.first;
     }
     //  Without an earlier file none is left either.
     ASSERT_EQ(0, unlink("f.gz"));
     Route("/2020/01/f.gz", "<html>not a table</html>");
-    std::string  local;
+    std::string local;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(FetchFile(_base, "2020/01/f.gz", local));
     testing::internal::GetCapturedStderr();
     EXPECT_TRUE(ListDir().empty());
     //  Whole members, one or several, are taken as they came.
-    for (const std::string & body : { good, good + Gzip("") + good }) {
+    for (const std::string & body : {good, good + Gzip("") + good}) {
       Route("/2020/01/f.gz", body);
       testing::internal::CaptureStderr();
       EXPECT_TRUE(FetchFile(_base, "2020/01/f.gz", local));
       EXPECT_EQ("", testing::internal::GetCapturedStderr());
       EXPECT_EQ(body, ReadFile("f.gz"));
-      EXPECT_EQ(std::vector<std::string>{ "f.gz" }, ListDir());
+      EXPECT_EQ(std::vector<std::string>{"f.gz"}, ListDir());
     }
   }
 
@@ -435,17 +461,16 @@ namespace {
     Route("/pfx2as-creation.log",
           "7 1500000000 2017/07/a.gz\n1234567 1500000000 b.gz\n"
           "123456 1500000000 x/c.gz\n");
-    const std::string  listing =
-      "7       2017/07/14_02:40:00  a.gz\n"
-      "1234567  2017/07/14_02:40:00  b.gz\n"
-      "123456  2017/07/14_02:40:00  c.gz\n";
+    const std::string listing = "7       2017/07/14_02:40:00  a.gz\n"
+                                "1234567  2017/07/14_02:40:00  b.gz\n"
+                                "123456  2017/07/14_02:40:00  c.gz\n";
     for (const auto & args : std::vector<std::vector<std::string>>{
-           { "-l" }, { "-l", "-b" }, { "-a", "-l" }, { "-f", "x", "-l", "-a" } }) {
+           {"-l"}, {"-l", "-b"}, {"-a", "-l"}, {"-f", "x", "-l", "-a"}}) {
       _server->ClearRequests();
       EXPECT_EQ(0, Run(args));
       EXPECT_EQ(listing, _out);
       EXPECT_EQ("", _err);
-      EXPECT_EQ(std::vector<std::string>{ k_path + "/pfx2as-creation.log" },
+      EXPECT_EQ(std::vector<std::string>{k_path + "/pfx2as-creation.log"},
                 Targets());
     }
     EXPECT_TRUE(ListDir().empty());
@@ -453,21 +478,23 @@ namespace {
 
   TEST_F(OriginFetchHttp, DefaultRunTakesTheHighestSequence)
   {
-    Route("/pfx2as-creation.log",
-          "3 1 d/f3.gz\n10 2 d/f10.gz\n7 3 d/f7.gz\n");
+    Route("/pfx2as-creation.log", "3 1 d/f3.gz\n10 2 d/f10.gz\n7 3 d/f7.gz\n");
     Route("/d/f10.gz", Gzip("10.0.0.0\t24\t1\n10.0.1.0\t24\t1\n"));
     EXPECT_EQ(0, Run({}));
     EXPECT_EQ("", _err);
-    EXPECT_EQ((std::vector<std::string>{ k_path + "/pfx2as-creation.log",
-                                         k_path + "/d/f10.gz" }), Targets());
-    EXPECT_EQ((std::vector<std::string>{ "f10.gz", "f10_coalesced.gz" }), ListDir());
-    bool  ok = false;
+    EXPECT_EQ((std::vector<std::string>{k_path + "/pfx2as-creation.log",
+                                        k_path + "/d/f10.gz"}),
+              Targets());
+    EXPECT_EQ((std::vector<std::string>{"f10.gz", "f10_coalesced.gz"}),
+              ListDir());
+    bool ok = false;
     EXPECT_EQ("10.0.0.0\t23\t1\n", Gunzip(ReadFile("f10_coalesced.gz"), &ok));
     EXPECT_TRUE(ok);
 
-    EXPECT_EQ(0, Run({ "-b" }));
-    EXPECT_EQ((std::vector<std::string>{ "f10.bin", "f10.gz", "f10_coalesced.gz" }),
-              ListDir());
+    EXPECT_EQ(0, Run({"-b"}));
+    EXPECT_EQ(
+      (std::vector<std::string>{"f10.bin", "f10.gz", "f10_coalesced.gz"}),
+      ListDir());
     EXPECT_EQ(136u + 8, ReadFile("f10.bin").size());
   }
 
@@ -476,39 +503,42 @@ namespace {
     Route("/pfx2as-creation.log",
           "1 1 2016/12/a.gz\n2 1 2017/01/b.gz\n3 1 2017/02/c.gz\n"
           "4 1 2018/01/y.gz\n5 1 2017/03/xy.gz\n");
-    const std::string  table = Gzip("192.0.2.0\t24\t64500\n");
-    for (const char *p : { "/2016/12/a.gz", "/2017/01/b.gz", "/2017/02/c.gz",
-                           "/2018/01/y.gz", "/2017/03/xy.gz" }) {
+    const std::string table = Gzip("192.0.2.0\t24\t64500\n");
+    for (const char * p : {"/2016/12/a.gz", "/2017/01/b.gz", "/2017/02/c.gz",
+                           "/2018/01/y.gz", "/2017/03/xy.gz"}) {
       Route(p, table);
     }
     struct Case
     {
-      std::vector<std::string>  args;
-      std::vector<std::string>  fetched;
+      std::vector<std::string> args;
+      std::vector<std::string> fetched;
     };
-    const std::vector<Case>  cases = {
-      { { "-f", "2017" }, { "/2017/01/b.gz", "/2017/02/c.gz", "/2017/03/xy.gz" } },
-      { { "-a", "-f", "2017" }, { "/2017/01/b.gz", "/2017/02/c.gz", "/2017/03/xy.gz" } },
-      { { "-f", "x", "-f", "y" }, { "/2018/01/y.gz", "/2017/03/xy.gz" } },
-      { { "-a" }, { "/2016/12/a.gz", "/2017/01/b.gz", "/2017/02/c.gz",
-                    "/2018/01/y.gz", "/2017/03/xy.gz" } },
-      { { "-a", "-f", "" }, { "/2016/12/a.gz", "/2017/01/b.gz", "/2017/02/c.gz",
-                              "/2018/01/y.gz", "/2017/03/xy.gz" } },
-      { { "-f", "" }, { "/2017/03/xy.gz" } },
-      { { "-f", "nomatch", "-b" }, {} },
+    const std::vector<Case> cases = {
+      {{"-f", "2017"}, {"/2017/01/b.gz", "/2017/02/c.gz", "/2017/03/xy.gz"}},
+      {{"-a", "-f", "2017"},
+       {"/2017/01/b.gz", "/2017/02/c.gz", "/2017/03/xy.gz"}},
+      {{"-f", "x", "-f", "y"}, {"/2018/01/y.gz", "/2017/03/xy.gz"}},
+      {{"-a"},
+       {"/2016/12/a.gz", "/2017/01/b.gz", "/2017/02/c.gz", "/2018/01/y.gz",
+        "/2017/03/xy.gz"}},
+      {{"-a", "-f", ""},
+       {"/2016/12/a.gz", "/2017/01/b.gz", "/2017/02/c.gz", "/2018/01/y.gz",
+        "/2017/03/xy.gz"}},
+      {{"-f", ""}, {"/2017/03/xy.gz"}},
+      {{"-f", "nomatch", "-b"}, {}},
       //  Parsing stops at the first word that is not an option.
-      { { "x", "-l" }, { "/2017/03/xy.gz" } },
-      { { "-f", "2016", "--", "-l" }, { "/2016/12/a.gz" } },
+      {{"x", "-l"}, {"/2017/03/xy.gz"}},
+      {{"-f", "2016", "--", "-l"}, {"/2016/12/a.gz"}},
     };
     for (const auto & c : cases) {
-      std::string  label;
+      std::string label;
       for (const auto & a : c.args) {
         label += "'" + a + "' ";
       }
       _server->ClearRequests();
       EXPECT_EQ(0, Run(c.args)) << label << _err;
       EXPECT_EQ("", _out) << label;
-      std::vector<std::string>  want = { k_path + "/pfx2as-creation.log" };
+      std::vector<std::string> want = {k_path + "/pfx2as-creation.log"};
       for (const auto & f : c.fetched) {
         want.push_back(k_path + f);
       }
@@ -520,9 +550,10 @@ namespace {
   {
     Route("/pfx2as-creation.log", "1 1 a/b.gz\n");
     for (const auto & args : std::vector<std::vector<std::string>>{
-           { "-q" }, { "-f" }, { "-a", "-x", "-l" }, { "-l", "-f" } }) {
+           {"-q"}, {"-f"}, {"-a", "-x", "-l"}, {"-l", "-f"}}) {
       EXPECT_EQ(1, Run(args));
-      EXPECT_TRUE(EndsWith(_err, "usage: originfetch [[-a | -f filename] [-b] | -l]\n"))
+      EXPECT_TRUE(
+        EndsWith(_err, "usage: originfetch [[-a | -f filename] [-b] | -l]\n"))
         << _err;
       EXPECT_EQ("", _out);
     }
@@ -532,7 +563,7 @@ namespace {
   TEST_F(OriginFetchHttp, FailuresGiveStatusOne)
   {
     //  No index.
-    EXPECT_EQ(1, Run({ "-l" }));
+    EXPECT_EQ(1, Run({"-l"}));
     EXPECT_TRUE(EndsWith(_err, "Unable to find available files\n")) << _err;
     EXPECT_EQ("", _out);
 
@@ -545,26 +576,31 @@ namespace {
     Route("/pfx2as-creation.log", "1 1 d/one.gz\n2 1 d/two.gz\n");
     Route("/d/two.gz", Gzip("10.0.0.0\t8\t1\n"));
     _server->ClearRequests();
-    EXPECT_EQ(1, Run({ "-a", "-b" }));
+    EXPECT_EQ(1, Run({"-a", "-b"}));
     EXPECT_TRUE(EndsWith(_err, "Failed to fetch data files\n")) << _err;
-    EXPECT_EQ((std::vector<std::string>{ k_path + "/pfx2as-creation.log",
-                                         k_path + "/d/one.gz", k_path + "/d/two.gz" }),
-              Targets());
-    EXPECT_EQ(std::vector<std::string>{ "two.gz" }, ListDir());
+    EXPECT_EQ(
+      (std::vector<std::string>{k_path + "/pfx2as-creation.log",
+                                k_path + "/d/one.gz", k_path + "/d/two.gz"}),
+      Targets());
+    EXPECT_EQ(std::vector<std::string>{"two.gz"}, ListDir());
 
     //  Data that is not gzip is refused at the download, with its cause.
     Route("/d/one.gz", "<html>not a table</html>");
-    EXPECT_EQ(1, Run({ "-a", "-b" }));
-    EXPECT_EQ("Corrupt gzip data, URI " + _base + "/d/one.gz\n"
-              "Failed to fetch data files\n", _err);
-    EXPECT_EQ(std::vector<std::string>{ "two.gz" }, ListDir());
+    EXPECT_EQ(1, Run({"-a", "-b"}));
+    EXPECT_EQ("Corrupt gzip data, URI " + _base +
+                "/d/one.gz\n"
+                "Failed to fetch data files\n",
+              _err);
+    EXPECT_EQ(std::vector<std::string>{"two.gz"}, ListDir());
 
     //  A table that cannot be coalesced: its cause, and no conversion.
     Route("/d/one.gz", Gzip("10.0.0.0\t8\t1\n10.1.0.0\t40\t2\n"));
-    EXPECT_EQ(1, Run({ "-a", "-b" }));
-    EXPECT_EQ("Cannot coalesce one.gz: bad line 2: length 40 out of range\n", _err);
-    EXPECT_EQ((std::vector<std::string>{ "one.gz", "two.gz", "two_coalesced.gz" }),
-              ListDir());
+    EXPECT_EQ(1, Run({"-a", "-b"}));
+    EXPECT_EQ("Cannot coalesce one.gz: bad line 2: length 40 out of range\n",
+              _err);
+    EXPECT_EQ(
+      (std::vector<std::string>{"one.gz", "two.gz", "two_coalesced.gz"}),
+      ListDir());
   }
 
   //-------------------------------------------------------------------------
@@ -575,13 +611,14 @@ namespace {
   namespace Raw = VekTest::Raw;
 
   //  The newest entry's line, cut in its middle, still makes an entry.
-  const std::string  k_oldLine = "1\t1500000000\t2017/07/old.gz\n";
-  const std::string  k_index = k_oldLine + "2\t1600000000\t2020/09/newest-file.gz\n";
+  const std::string k_oldLine = "1\t1500000000\t2017/07/old.gz\n";
+  const std::string k_index =
+    k_oldLine + "2\t1600000000\t2020/09/newest-file.gz\n";
 
   class OriginFetchHttps : public OriginFetchHttp
   {
   protected:
-    OriginFetchHttps()  { _tls = true; }
+    OriginFetchHttps() { _tls = true; }
 
     void RouteRaw(const std::string & rel, const VekTest::RawReply & reply)
     {
@@ -595,27 +632,27 @@ namespace {
                Raw::Once(Raw::Chunked(body, body.size() / 3, Raw::Cut::None)));
     }
 
-    std::string Uri(const std::string & rel) const  { return _base + rel; }
+    std::string Uri(const std::string & rel) const { return _base + rel; }
   };
 
   class OriginFetchCutReplies : public OriginFetchHttps,
                                 public testing::WithParamInterface<Raw::Cut>
-  {
-  };
+  {};
 
   TEST_P(OriginFetchCutReplies, CutIndexIsNoIndex)
   {
     RouteRaw("/pfx2as-creation.log",
              Raw::Once(Raw::Chunked(k_index, k_oldLine.size(), GetParam())));
     RouteData(Gzip("10.0.0.0\t8\t1\n"));
-    const std::string  err = "Incomplete reply, URI " + Uri("/pfx2as-creation.log") + "\n";
+    const std::string err =
+      "Incomplete reply, URI " + Uri("/pfx2as-creation.log") + "\n";
     testing::internal::CaptureStderr();
     EXPECT_TRUE(GetAvailableFiles(_base).empty());
     EXPECT_EQ(err, testing::internal::GetCapturedStderr());
 
     EXPECT_EQ(1, Run({}));
     EXPECT_EQ(err + "Unable to find available files\n", _err);
-    EXPECT_EQ(1, Run({ "-l" }));
+    EXPECT_EQ(1, Run({"-l"}));
     EXPECT_EQ("", _out);
     EXPECT_EQ(err + "Unable to find available files\n", _err);
     EXPECT_EQ(std::vector<std::string>{}, ListDir());
@@ -624,12 +661,12 @@ namespace {
   TEST_P(OriginFetchCutReplies, CutDownloadIsNotRenamedIntoPlace)
   {
     Route("/pfx2as-creation.log", k_index);
-    const std::string  data = Gzip("10.0.0.0\t8\t1\n192.0.2.0\t24\t2\n");
+    const std::string data = Gzip("10.0.0.0\t8\t1\n192.0.2.0\t24\t2\n");
     RouteRaw("/2020/09/newest-file.gz",
              Raw::Once(Raw::Chunked(data, data.size() / 3, GetParam())));
-    const std::string  err =
+    const std::string err =
       "Incomplete reply, URI " + Uri("/2020/09/newest-file.gz") + "\n";
-    std::string  local;
+    std::string local;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(FetchFile(_base, "2020/09/newest-file.gz", local));
     EXPECT_EQ(err, testing::internal::GetCapturedStderr());
@@ -640,46 +677,58 @@ namespace {
     EXPECT_EQ(std::vector<std::string>{}, ListDir());
   }
 
-  INSTANTIATE_TEST_SUITE_P(
-    Cuts, OriginFetchCutReplies,
-    testing::Values(Raw::Cut::MidChunk, Raw::Cut::AtLineBoundary,
-                    Raw::Cut::BeforeLastChunk),
-    [] (const testing::TestParamInfo<Raw::Cut> & info)
-    { return std::string(Raw::CutName(info.param)); });
+  INSTANTIATE_TEST_SUITE_P(Cuts, OriginFetchCutReplies,
+                           testing::Values(Raw::Cut::MidChunk,
+                                           Raw::Cut::AtLineBoundary,
+                                           Raw::Cut::BeforeLastChunk),
+                           [](const testing::TestParamInfo<Raw::Cut> & info) {
+                             return std::string(Raw::CutName(info.param));
+                           });
 
   TEST_F(OriginFetchHttps, WholeChunkedRepliesRun)
   {
-    RouteRaw("/pfx2as-creation.log",
-             Raw::Once(Raw::Chunked(k_index, k_oldLine.size(), Raw::Cut::None)));
+    RouteRaw(
+      "/pfx2as-creation.log",
+      Raw::Once(Raw::Chunked(k_index, k_oldLine.size(), Raw::Cut::None)));
     RouteData(Gzip("10.0.0.0\t8\t1\n"));
     EXPECT_EQ(0, Run({}));
     EXPECT_EQ("", _err);
-    EXPECT_EQ((std::vector<std::string>{ "newest-file.gz", "newest-file_coalesced.gz" }),
-              ListDir());
+    EXPECT_EQ(
+      (std::vector<std::string>{"newest-file.gz", "newest-file_coalesced.gz"}),
+      ListDir());
   }
 
   //  The index is held in memory, a download streams to disk.
   TEST_F(OriginFetchHttps, OnlyTheIndexHasASizeLimit)
   {
-    const size_t  k_limit = 64 * 1024 * 1024;
-    auto  streamed = [] (size_t size) {
-      return [size] (const LoggedRequest &, Poco::Net::HTTPServerResponse & resp) {
-        resp.setChunkedTransferEncoding(true);
-        std::ostream  & os = resp.send();
-        std::string     block(1024 * 1024, '#');
-        for (size_t done = 0; done < size && os; done += block.size()) {
-          os.write(block.data(), static_cast<std::streamsize>(
-                     std::min(block.size(), size - done)));
-        }
-      };
+    const size_t k_limit = 64 * 1024 * 1024;
+    auto         streamed = [](size_t size) {
+      return
+        [size](const LoggedRequest &, Poco::Net::HTTPServerResponse & resp) {
+          resp.setChunkedTransferEncoding(true);
+          std::ostream & os = resp.send();
+          std::string    block(1024 * 1024, '#');
+          for (size_t done = 0; done < size && os; done += block.size()) {
+            os.write(block.data(), static_cast<std::streamsize>(
+                                     std::min(block.size(), size - done)));
+          }
+        };
     };
-    const std::string  err = "Reply too large, URI " + Uri("/pfx2as-creation.log") + "\n";
-    struct Case { const char *name; std::function<void()> serve; };
-    const Case  cases[] = {
-      { "announced length", [&] {
-          RouteRaw("/pfx2as-creation.log",
-                   Raw::Once(Raw::LengthHead(k_limit + 1) + k_index)); } },
-      { "chunked", [&] { Route("/pfx2as-creation.log", streamed(k_limit + 1)); } },
+    const std::string err =
+      "Reply too large, URI " + Uri("/pfx2as-creation.log") + "\n";
+    struct Case
+    {
+      const char *          name;
+      std::function<void()> serve;
+    };
+    const Case cases[] = {
+      {"announced length",
+       [&] {
+         RouteRaw("/pfx2as-creation.log",
+                  Raw::Once(Raw::LengthHead(k_limit + 1) + k_index));
+       }},
+      {"chunked",
+       [&] { Route("/pfx2as-creation.log", streamed(k_limit + 1)); }},
     };
     for (const auto & c : cases) {
       c.serve();
@@ -690,25 +739,26 @@ namespace {
 
     //  Not ".gz": only the size matters here, not the gzip check.
     Route("/2020/09/big.dat", streamed(k_limit + 1));
-    std::string  local;
+    std::string local;
     EXPECT_TRUE(FetchFile(_base, "2020/09/big.dat", local));
-    struct stat  st;
+    struct stat st;
     ASSERT_EQ(0, stat("big.dat", &st));
     EXPECT_EQ(static_cast<off_t>(k_limit + 1), st.st_size);
   }
 
   TEST_F(OriginFetchHttps, TrickleTimesOut)
   {
-    VekTest::ScopedLowSpeedWindow  window(300);
-    RouteRaw("/pfx2as-creation.log",
-             Raw::Trickle(Raw::LengthHead(100000), k_oldLine.substr(0, 8), 20, 500));
+    VekTest::ScopedLowSpeedWindow window(300);
+    RouteRaw(
+      "/pfx2as-creation.log",
+      Raw::Trickle(Raw::LengthHead(100000), k_oldLine.substr(0, 8), 20, 500));
     RouteRaw("/2020/09/newest-file.gz",
              Raw::Trickle(Raw::ChunkedHead(), "1\r\nx\r\n", 20, 500));
     testing::internal::CaptureStderr();
     EXPECT_TRUE(GetAvailableFiles(_base).empty());
     EXPECT_EQ("Timeout, URI " + Uri("/pfx2as-creation.log") + "\n",
               testing::internal::GetCapturedStderr());
-    std::string  local;
+    std::string local;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(FetchFile(_base, "2020/09/newest-file.gz", local));
     EXPECT_EQ("Timeout, URI " + Uri("/2020/09/newest-file.gz") + "\n",

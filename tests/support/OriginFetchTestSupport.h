@@ -3,8 +3,8 @@
 //===========================================================================
 // Helpers for the originfetch tests: gzip texts, whole files and the
 // files left in a folder.  Tests run in a VekTest::ScopedTempCwd.
-#ifndef _OriginFetchTestSupport_h_
-#define _OriginFetchTestSupport_h_
+#ifndef ORIGINFETCHTESTSUPPORT_H
+#define ORIGINFETCHTESTSUPPORT_H
 
 #include <dirent.h>
 #include <stdlib.h>
@@ -30,12 +30,12 @@ namespace VekTest {
     inline std::string Gzip(const std::string & text)
     {
       namespace bio = boost::iostreams;
-      std::string  out;
+      std::string out;
       {
-        bio::filtering_streambuf<bio::output>  chain;
+        bio::filtering_streambuf<bio::output> chain;
         chain.push(bio::gzip_compressor());
         chain.push(bio::back_inserter(out));
-        std::ostream  os(&chain);
+        std::ostream os(&chain);
         os.write(text.data(), static_cast<std::streamsize>(text.size()));
       }
       return out;
@@ -45,15 +45,15 @@ namespace VekTest {
     inline std::string Gunzip(const std::string & bytes, bool * ok = nullptr)
     {
       namespace bio = boost::iostreams;
-      std::string  out;
-      bool         good = true;
+      std::string out;
+      bool        good = true;
       try {
-        std::istringstream  src(bytes);
-        bio::filtering_streambuf<bio::input>  chain;
+        std::istringstream                   src(bytes);
+        bio::filtering_streambuf<bio::input> chain;
         chain.push(bio::gzip_decompressor());
         chain.push(src);
-        std::istream  is(&chain);
-        std::ostringstream  os;
+        std::istream       is(&chain);
+        std::ostringstream os;
         os << is.rdbuf();
         out = os.str();
         good = ! is.bad();
@@ -69,15 +69,15 @@ namespace VekTest {
 
     inline std::string ReadFile(const std::string & name)
     {
-      std::ifstream       f(name, std::ios::binary);
-      std::ostringstream  os;
+      std::ifstream      f(name, std::ios::binary);
+      std::ostringstream os;
       os << f.rdbuf();
       return os.str();
     }
 
     inline bool WriteFile(const std::string & name, const std::string & bytes)
     {
-      std::ofstream  f(name, std::ios::binary | std::ios::trunc);
+      std::ofstream f(name, std::ios::binary | std::ios::trunc);
       f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
       f.close();
       return static_cast<bool>(f);
@@ -85,17 +85,17 @@ namespace VekTest {
 
     inline bool Exists(const std::string & name)
     {
-      struct stat  st;
+      struct stat st;
       return lstat(name.c_str(), &st) == 0;
     }
 
     //! Names in directory @c dir, sorted, without "." and "..".
     inline std::vector<std::string> ListDir(const std::string & dir = ".")
     {
-      std::vector<std::string>  names;
-      if (DIR *d = opendir(dir.c_str())) {
-        while (struct dirent *e = readdir(d)) {
-          std::string  n(e->d_name);
+      std::vector<std::string> names;
+      if (DIR * d = opendir(dir.c_str())) {
+        while (struct dirent * e = readdir(d)) {
+          std::string n(e->d_name);
           if (n != "." && n != "..") {
             names.push_back(n);
           }
@@ -108,8 +108,8 @@ namespace VekTest {
 
     inline bool EndsWith(const std::string & s, const std::string & tail)
     {
-      return s.size() >= tail.size()
-        && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+      return s.size() >= tail.size() &&
+             s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
     }
 
     //! The argument vector of a run: "originfetch", @c args, a null pointer.
@@ -117,7 +117,7 @@ namespace VekTest {
     {
     public:
       explicit Argv(const std::vector<std::string> & args)
-        : _words(1, "originfetch")
+          : _words(1, "originfetch")
       {
         _words.insert(_words.end(), args.begin(), args.end());
         for (auto & w : _words) {
@@ -126,16 +126,16 @@ namespace VekTest {
         _ptrs.push_back(nullptr);
       }
 
-      int Count() const  { return static_cast<int>(_words.size()); }
-      char ** Get()  { return _ptrs.data(); }
+      int     Count() const { return static_cast<int>(_words.size()); }
+      char ** Get() { return _ptrs.data(); }
 
     private:
-      std::vector<std::string>  _words;
-      std::vector<char *>       _ptrs;
+      std::vector<std::string> _words;
+      std::vector<char *>      _ptrs;
     };
 
   }  // namespace OriginFetch
 
 }  // namespace VekTest
 
-#endif  // _OriginFetchTestSupport_h_
+#endif  // ORIGINFETCHTESTSUPPORT_H

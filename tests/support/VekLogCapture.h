@@ -4,8 +4,8 @@
 // Log capture for tests: while a capture lives, the logger is open for the
 // process and every line it sends (in its default form, "[E] message
 // {File:line}") goes to memory instead of syslog.
-#ifndef _VekLogCapture_h_
-#define _VekLogCapture_h_
+#ifndef VEK_LOGCAPTURE_H
+#define VEK_LOGCAPTURE_H
 
 #include <syslog.h>
 
@@ -39,20 +39,17 @@ namespace VekTest {
     }
 
     LogCapture(const LogCapture &) = delete;
-    LogCapture & operator = (const LogCapture &) = delete;
+    LogCapture & operator=(const LogCapture &) = delete;
 
     //! Whether the logger opened, so a test can stop before it expects
     //! lines that never come.
-    bool Opened() const
-    {
-      return _opened;
-    }
+    bool Opened() const { return _opened; }
 
     //! Every line, in order.
     std::vector<std::string> Lines() const
     {
-      std::lock_guard<std::mutex>  lck(Mutex());
-      std::vector<std::string>  rc;
+      std::lock_guard<std::mutex> lck(Mutex());
+      std::vector<std::string>    rc;
       for (const auto & l : Store()) {
         rc.push_back(l.second);
       }
@@ -62,7 +59,7 @@ namespace VekTest {
     //! All lines, each followed by "\n".
     std::string Text() const
     {
-      std::string  rc;
+      std::string rc;
       for (const auto & l : Lines()) {
         rc += l + "\n";
       }
@@ -71,7 +68,7 @@ namespace VekTest {
 
     void Clear()
     {
-      std::lock_guard<std::mutex>  lck(Mutex());
+      std::lock_guard<std::mutex> lck(Mutex());
       Store().clear();
     }
 
@@ -79,8 +76,8 @@ namespace VekTest {
     //! in order.
     std::vector<std::string> Messages(int priority) const
     {
-      std::lock_guard<std::mutex>  lck(Mutex());
-      std::vector<std::string>  rc;
+      std::lock_guard<std::mutex> lck(Mutex());
+      std::vector<std::string>    rc;
       for (const auto & l : Store()) {
         if (l.first == priority) {
           rc.push_back(l.second.substr(0, l.second.rfind(" {")));
@@ -92,32 +89,32 @@ namespace VekTest {
     //! Lines of every priority.
     size_t Count() const
     {
-      std::lock_guard<std::mutex>  lck(Mutex());
+      std::lock_guard<std::mutex> lck(Mutex());
       return Store().size();
     }
 
   private:
-    bool  _opened = false;
+    bool _opened = false;
 
     static std::mutex & Mutex()
     {
-      static std::mutex  mtx;
+      static std::mutex mtx;
       return mtx;
     }
 
-    static std::vector<std::pair<int,std::string>> & Store()
+    static std::vector<std::pair<int, std::string>> & Store()
     {
-      static std::vector<std::pair<int,std::string>>  lines;
+      static std::vector<std::pair<int, std::string>> lines;
       return lines;
     }
 
-    static void Capture(int priority, const char *line)
+    static void Capture(int priority, const char * line)
     {
-      std::lock_guard<std::mutex>  lck(Mutex());
+      std::lock_guard<std::mutex> lck(Mutex());
       Store().emplace_back(priority, line ? line : "");
     }
   };
 
 }  // namespace VekTest
 
-#endif  // _VekLogCapture_h_
+#endif  // VEK_LOGCAPTURE_H

@@ -14,10 +14,10 @@ namespace VekTest {
     //! A descriptor on a fresh temporary file, already unlinked.
     int TempFd()
     {
-      const char   *dir = getenv("TMPDIR");
-      std::string   path = std::string(dir && *dir ? dir : "/tmp")
-                           + "/vekmediaXXXXXX";
-      int  fd = mkstemp(&path[0]);
+      const char * dir = getenv("TMPDIR");
+      std::string  path =
+        std::string(dir && *dir ? dir : "/tmp") + "/vekmediaXXXXXX";
+      int fd = mkstemp(&path[0]);
       if (fd < 0) {
         ADD_FAILURE() << "mkstemp failed for " << path;
         return -1;
@@ -31,10 +31,10 @@ namespace VekTest {
     template <typename Fn>
     std::string Drain(Fn readSome)
     {
-      std::string  s;
-      char         buf[4096];
+      std::string s;
+      char        buf[4096];
       for (;;) {
-        long long  n = readSome(buf, sizeof(buf));
+        long long n = readSome(buf, sizeof(buf));
         if (n <= 0) {
           break;
         }
@@ -45,43 +45,47 @@ namespace VekTest {
 
     std::string DrainFd(int fd)
     {
-      return Drain([fd](char *b, size_t n) { return (long long)read(fd, b, n); });
+      return Drain(
+        [fd](char * b, size_t n) { return (long long)read(fd, b, n); });
     }
 
     std::string DrainGz(gzFile gz)
     {
-      return Drain([gz](char *b, size_t n) { return (long long)gzread(gz, b, n); });
+      return Drain(
+        [gz](char * b, size_t n) { return (long long)gzread(gz, b, n); });
     }
 
-    std::string DrainBz(BZFILE *bz)
+    std::string DrainBz(BZFILE * bz)
     {
-      return Drain([bz](char *b, size_t n)
-                   { return (long long)BZ2_bzread(bz, b, (int)n); });
+      return Drain([bz](char * b, size_t n) {
+        return (long long)BZ2_bzread(bz, b, (int)n);
+      });
     }
 
-    std::string DrainFile(FILE *f)
+    std::string DrainFile(FILE * f)
     {
-      return Drain([f](char *b, size_t n) { return (long long)fread(b, 1, n, f); });
+      return Drain(
+        [f](char * b, size_t n) { return (long long)fread(b, 1, n, f); });
     }
 
     //! Stores @c bytes, compressed as medium @c m wants, in a fresh
     //! temporary file and returns its descriptor positioned at the start.
     int TempFdHolding(Medium m, const std::string & bytes)
     {
-      int  fd = TempFd();
+      int fd = TempFd();
       if (fd < 0) {
         return -1;
       }
       if (m == Medium::GZip) {
-        gzFile  gz = gzdopen(dup(fd), "wb");
+        gzFile gz = gzdopen(dup(fd), "wb");
         if (! bytes.empty()) {
           gzwrite(gz, bytes.data(), (unsigned)bytes.size());
         }
         gzclose(gz);
       }
       else if (m == Medium::BZip2) {
-        BZFILE  *bz = BZ2_bzdopen(dup(fd), "wb");
-        std::string  copy(bytes);
+        BZFILE *    bz = BZ2_bzdopen(dup(fd), "wb");
+        std::string copy(bytes);
         if (! copy.empty()) {
           BZ2_bzwrite(bz, &copy[0], (int)copy.size());
         }
@@ -99,14 +103,14 @@ namespace VekTest {
   }  // anonymous namespace
 
   //--------------------------------------------------------------------------
-  const char *MediumName(Medium m)
+  const char * MediumName(Medium m)
   {
     switch (m) {
-      case Medium::Stream:     return "stream";
-      case Medium::Stdio:      return "stdio";
-      case Medium::Descriptor: return "descriptor";
-      case Medium::GZip:       return "gzip";
-      case Medium::BZip2:      return "bzip2";
+    case Medium::Stream: return "stream";
+    case Medium::Stdio: return "stdio";
+    case Medium::Descriptor: return "descriptor";
+    case Medium::GZip: return "gzip";
+    case Medium::BZip2: return "bzip2";
     }
     return "?";
   }
@@ -123,8 +127,8 @@ namespace VekTest {
   //--------------------------------------------------------------------------
   std::string Hex(const std::string & bytes)
   {
-    static const char  digits[] = "0123456789ABCDEF";
-    std::string  s;
+    static const char digits[] = "0123456789ABCDEF";
+    std::string       s;
     for (unsigned char c : bytes) {
       if (! s.empty()) {
         s += ' ';
@@ -138,7 +142,7 @@ namespace VekTest {
   //--------------------------------------------------------------------------
   std::string Unhex(const std::string & hex)
   {
-    std::string  s, digits;
+    std::string s, digits;
     for (char c : hex) {
       if (c != ' ') {
         digits += c;
@@ -153,12 +157,12 @@ namespace VekTest {
   //--------------------------------------------------------------------------
   long long WriteRaw(Medium m, const HandleFn & fn, std::string & bytes)
   {
-    MediaHandle  h;
+    MediaHandle h;
     h.medium = m;
-    long long    rc = 0;
+    long long rc = 0;
     bytes.clear();
     if (m == Medium::Stream) {
-      std::ostringstream  os;
+      std::ostringstream os;
       h.os = &os;
       rc = fn(h);
       bytes = os.str();
@@ -177,7 +181,7 @@ namespace VekTest {
       fclose(h.file);
       return rc;
     }
-    int  fd = TempFd();
+    int fd = TempFd();
     if (fd < 0) {
       return -1;
     }
@@ -192,7 +196,7 @@ namespace VekTest {
       rc = fn(h);
       gzclose(h.gz);
       lseek(fd, 0, SEEK_SET);
-      gzFile  in = gzdopen(dup(fd), "rb");
+      gzFile in = gzdopen(dup(fd), "rb");
       bytes = DrainGz(in);
       gzclose(in);
     }
@@ -201,7 +205,7 @@ namespace VekTest {
       rc = fn(h);
       BZ2_bzclose(h.bz);
       lseek(fd, 0, SEEK_SET);
-      BZFILE  *in = BZ2_bzdopen(dup(fd), "rb");
+      BZFILE * in = BZ2_bzdopen(dup(fd), "rb");
       bytes = DrainBz(in);
       BZ2_bzclose(in);
     }
@@ -211,14 +215,14 @@ namespace VekTest {
 
   //--------------------------------------------------------------------------
   long long ReadRaw(Medium m, const std::string & bytes, const HandleFn & fn,
-                    size_t *leftover)
+                    size_t * leftover)
   {
-    MediaHandle  h;
+    MediaHandle h;
     h.medium = m;
-    long long    rc = 0;
-    std::string  rest;
+    long long   rc = 0;
+    std::string rest;
     if (m == Medium::Stream) {
-      std::istringstream  is(bytes);
+      std::istringstream is(bytes);
       h.is = &is;
       rc = fn(h);
       is.clear();
@@ -240,7 +244,7 @@ namespace VekTest {
       fclose(h.file);
     }
     else {
-      int  fd = TempFdHolding(m, bytes);
+      int fd = TempFdHolding(m, bytes);
       if (fd < 0) {
         return -1;
       }

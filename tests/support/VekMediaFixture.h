@@ -23,8 +23,8 @@
 // ReadRaw() do the same for any callable working on a MediaHandle, for
 // cases that write or read several values in a row.
 //===========================================================================
-#ifndef _VekMediaFixture_h_
-#define _VekMediaFixture_h_
+#ifndef VEK_MEDIAFIXTURE_H
+#define VEK_MEDIAFIXTURE_H
 
 #include <bzlib.h>
 #include <cstdio>
@@ -38,13 +38,20 @@
 
 namespace VekTest {
 
-  enum class Medium { Stream, Stdio, Descriptor, GZip, BZip2 };
-
-  constexpr Medium  AllMedia[] = {
-    Medium::Stream, Medium::Stdio, Medium::Descriptor, Medium::GZip, Medium::BZip2
+  enum class Medium
+  {
+    Stream,
+    Stdio,
+    Descriptor,
+    GZip,
+    BZip2
   };
 
-  const char *MediumName(Medium m);
+  constexpr Medium AllMedia[] = {Medium::Stream, Medium::Stdio,
+                                 Medium::Descriptor, Medium::GZip,
+                                 Medium::BZip2};
+
+  const char * MediumName(Medium m);
 
   //! Whether @c result means success on @c m: non-zero for streams and
   //! stdio, greater than 0 for descriptors, gzip and bzip2.
@@ -59,12 +66,12 @@ namespace VekTest {
   struct MediaHandle
   {
     Medium         medium;
-    std::ostream  *os = nullptr;
-    std::istream  *is = nullptr;
-    FILE          *file = nullptr;
+    std::ostream * os = nullptr;
+    std::istream * is = nullptr;
+    FILE *         file = nullptr;
     int            fd = -1;
     gzFile         gz = nullptr;
-    BZFILE        *bz = nullptr;
+    BZFILE *       bz = nullptr;
   };
 
   using HandleFn = std::function<long long(const MediaHandle &)>;
@@ -76,30 +83,30 @@ namespace VekTest {
   //! Puts @c bytes on a fresh medium @c m, opens it for reading, runs
   //! @c fn and stores in @c *leftover the number of bytes still unread.
   long long ReadRaw(Medium m, const std::string & bytes, const HandleFn & fn,
-                    size_t *leftover = nullptr);
+                    size_t * leftover = nullptr);
 
   template <typename T>
   struct MediaOps
   {
-    std::function<long long(std::ostream &, const T &)>  streamWrite;
-    std::function<long long(std::istream &, T &)>        streamRead;
-    std::function<long long(FILE *, const T &)>          fileWrite;
-    std::function<long long(FILE *, T &)>                fileRead;
-    std::function<long long(int, const T &)>             fdWrite;
-    std::function<long long(int, T &)>                   fdRead;
-    std::function<long long(gzFile, const T &)>          gzWrite;
-    std::function<long long(gzFile, T &)>                gzRead;
-    std::function<long long(BZFILE *, const T &)>        bzWrite;
-    std::function<long long(BZFILE *, T &)>              bzRead;
+    std::function<long long(std::ostream &, const T &)> streamWrite;
+    std::function<long long(std::istream &, T &)>       streamRead;
+    std::function<long long(FILE *, const T &)>         fileWrite;
+    std::function<long long(FILE *, T &)>               fileRead;
+    std::function<long long(int, const T &)>            fdWrite;
+    std::function<long long(int, T &)>                  fdRead;
+    std::function<long long(gzFile, const T &)>         gzWrite;
+    std::function<long long(gzFile, T &)>               gzRead;
+    std::function<long long(BZFILE *, const T &)>       bzWrite;
+    std::function<long long(BZFILE *, T &)>             bzRead;
 
     bool Supports(Medium m) const
     {
       switch (m) {
-        case Medium::Stream:     return streamWrite && streamRead;
-        case Medium::Stdio:      return fileWrite && fileRead;
-        case Medium::Descriptor: return fdWrite && fdRead;
-        case Medium::GZip:       return gzWrite && gzRead;
-        case Medium::BZip2:      return bzWrite && bzRead;
+      case Medium::Stream: return streamWrite && streamRead;
+      case Medium::Stdio: return fileWrite && fileRead;
+      case Medium::Descriptor: return fdWrite && fdRead;
+      case Medium::GZip: return gzWrite && gzRead;
+      case Medium::BZip2: return bzWrite && bzRead;
       }
       return false;
     }
@@ -109,19 +116,27 @@ namespace VekTest {
   template <typename T>
   MediaOps<T> MemberOps()
   {
-    MediaOps<T>  ops;
-    ops.streamWrite = [](std::ostream & os, const T & v) -> long long
-      { v.Write(os); return ! os.fail(); };
-    ops.streamRead = [](std::istream & is, T & v) -> long long
-      { v.Read(is); return ! is.fail(); };
-    ops.fileWrite = [](FILE *f, const T & v) -> long long { return v.Write(f); };
-    ops.fileRead  = [](FILE *f, T & v) -> long long { return v.Read(f); };
-    ops.fdWrite   = [](int fd, const T & v) -> long long { return v.Write(fd); };
-    ops.fdRead    = [](int fd, T & v) -> long long { return v.Read(fd); };
-    ops.gzWrite   = [](gzFile g, const T & v) -> long long { return v.Write(g); };
-    ops.gzRead    = [](gzFile g, T & v) -> long long { return v.Read(g); };
-    ops.bzWrite   = [](BZFILE *b, const T & v) -> long long { return v.BZWrite(b); };
-    ops.bzRead    = [](BZFILE *b, T & v) -> long long { return v.BZRead(b); };
+    MediaOps<T> ops;
+    ops.streamWrite = [](std::ostream & os, const T & v) -> long long {
+      v.Write(os);
+      return ! os.fail();
+    };
+    ops.streamRead = [](std::istream & is, T & v) -> long long {
+      v.Read(is);
+      return ! is.fail();
+    };
+    ops.fileWrite = [](FILE * f, const T & v) -> long long {
+      return v.Write(f);
+    };
+    ops.fileRead = [](FILE * f, T & v) -> long long { return v.Read(f); };
+    ops.fdWrite = [](int fd, const T & v) -> long long { return v.Write(fd); };
+    ops.fdRead = [](int fd, T & v) -> long long { return v.Read(fd); };
+    ops.gzWrite = [](gzFile g, const T & v) -> long long { return v.Write(g); };
+    ops.gzRead = [](gzFile g, T & v) -> long long { return v.Read(g); };
+    ops.bzWrite = [](BZFILE * b, const T & v) -> long long {
+      return v.BZWrite(b);
+    };
+    ops.bzRead = [](BZFILE * b, T & v) -> long long { return v.BZRead(b); };
     return ops;
   }
 
@@ -130,33 +145,39 @@ namespace VekTest {
   long long Write(Medium m, const MediaOps<T> & ops, const T & v,
                   std::string & bytes)
   {
-    return WriteRaw(m, [&](const MediaHandle & h) -> long long {
-      switch (m) {
-        case Medium::Stream:     return ops.streamWrite(*h.os, v);
-        case Medium::Stdio:      return ops.fileWrite(h.file, v);
+    return WriteRaw(
+      m,
+      [&](const MediaHandle & h) -> long long {
+        switch (m) {
+        case Medium::Stream: return ops.streamWrite(*h.os, v);
+        case Medium::Stdio: return ops.fileWrite(h.file, v);
         case Medium::Descriptor: return ops.fdWrite(h.fd, v);
-        case Medium::GZip:       return ops.gzWrite(h.gz, v);
-        case Medium::BZip2:      return ops.bzWrite(h.bz, v);
-      }
-      return 0;
-    }, bytes);
+        case Medium::GZip: return ops.gzWrite(h.gz, v);
+        case Medium::BZip2: return ops.bzWrite(h.bz, v);
+        }
+        return 0;
+      },
+      bytes);
   }
 
   //! Reads @c v from @c bytes placed on medium @c m.
   template <typename T>
   long long Read(Medium m, const MediaOps<T> & ops, const std::string & bytes,
-                 T & v, size_t *leftover = nullptr)
+                 T & v, size_t * leftover = nullptr)
   {
-    return ReadRaw(m, bytes, [&](const MediaHandle & h) -> long long {
-      switch (m) {
-        case Medium::Stream:     return ops.streamRead(*h.is, v);
-        case Medium::Stdio:      return ops.fileRead(h.file, v);
+    return ReadRaw(
+      m, bytes,
+      [&](const MediaHandle & h) -> long long {
+        switch (m) {
+        case Medium::Stream: return ops.streamRead(*h.is, v);
+        case Medium::Stdio: return ops.fileRead(h.file, v);
         case Medium::Descriptor: return ops.fdRead(h.fd, v);
-        case Medium::GZip:       return ops.gzRead(h.gz, v);
-        case Medium::BZip2:      return ops.bzRead(h.bz, v);
-      }
-      return 0;
-    }, leftover);
+        case Medium::GZip: return ops.gzRead(h.gz, v);
+        case Medium::BZip2: return ops.bzRead(h.bz, v);
+        }
+        return 0;
+      },
+      leftover);
   }
 
   //! On every medium the ops support: writing @c v succeeds and puts
@@ -166,23 +187,23 @@ namespace VekTest {
   template <typename T>
   std::string ExpectRoundTrip(const MediaOps<T> & ops, const T & v,
                               const std::string & expectedHex,
-                              const T & blank = T())
+                              const T &           blank = T())
   {
-    std::string  last;
+    std::string last;
     for (Medium m : AllMedia) {
       if (! ops.Supports(m)) {
         continue;
       }
       SCOPED_TRACE(MediumName(m));
-      std::string  bytes;
-      long long    wrc = Write(m, ops, v, bytes);
+      std::string bytes;
+      long long   wrc = Write(m, ops, v, bytes);
       EXPECT_TRUE(Succeeded(m, wrc)) << "write result " << wrc;
       if (! expectedHex.empty()) {
         EXPECT_EQ(expectedHex, Hex(bytes));
       }
-      T       back(blank);
-      size_t  leftover = 0;
-      long long  rrc = Read(m, ops, bytes, back, &leftover);
+      T         back(blank);
+      size_t    leftover = 0;
+      long long rrc = Read(m, ops, bytes, back, &leftover);
       EXPECT_TRUE(Succeeded(m, rrc)) << "read result " << rrc;
       EXPECT_EQ(0u, leftover);
       EXPECT_EQ(v, back);
@@ -202,12 +223,13 @@ namespace VekTest {
   {
     for (Medium m : AllMedia) {
       SCOPED_TRACE(MediumName(m));
-      long long  expected = (m == Medium::Stream) ? 1
-        : (m == Medium::Stdio) ? stdioResult : numericResult;
-      std::string  bytes;
+      long long   expected = (m == Medium::Stream)  ? 1
+                             : (m == Medium::Stdio) ? stdioResult
+                                                    : numericResult;
+      std::string bytes;
       EXPECT_EQ(expected, Write(m, ops, v, bytes));
       EXPECT_EQ(width, bytes.size());
-      T  back;
+      T back;
       EXPECT_EQ(expected, Read(m, ops, bytes, back));
       EXPECT_EQ(v, back);
     }
@@ -219,19 +241,19 @@ namespace VekTest {
   //! @c initial afterwards.
   template <typename T>
   void ExpectTruncatedReadsFail(const MediaOps<T> & ops,
-                                const std::string & fullHex,
-                                const T & initial, bool expectUnchanged = true)
+                                const std::string & fullHex, const T & initial,
+                                bool expectUnchanged = true)
   {
-    const std::string  full = Unhex(fullHex);
+    const std::string full = Unhex(fullHex);
     for (Medium m : AllMedia) {
       if (! ops.Supports(m)) {
         continue;
       }
       for (size_t k = 0; k < full.size(); ++k) {
-        SCOPED_TRACE(std::string(MediumName(m)) + ", cut at "
-                     + std::to_string(k));
-        T          target(initial);
-        long long  rc = Read(m, ops, full.substr(0, k), target);
+        SCOPED_TRACE(std::string(MediumName(m)) + ", cut at " +
+                     std::to_string(k));
+        T         target(initial);
+        long long rc = Read(m, ops, full.substr(0, k), target);
         EXPECT_FALSE(Succeeded(m, rc)) << "read result " << rc;
         if (expectUnchanged) {
           EXPECT_EQ(initial, target);
@@ -242,4 +264,4 @@ namespace VekTest {
 
 }  // namespace VekTest
 
-#endif  // _VekMediaFixture_h_
+#endif  // VEK_MEDIAFIXTURE_H

@@ -4,8 +4,8 @@
 // Brute-force longest-prefix match over a plain list of entries, used as
 // the reference that routing table lookups are checked against, and a few
 // helpers to fill and inspect tables in tests.
-#ifndef _VekRoutesReference_h_
-#define _VekRoutesReference_h_
+#ifndef VEK_ROUTESREFERENCE_H
+#define VEK_ROUTESREFERENCE_H
 
 #include <arpa/inet.h>
 
@@ -42,15 +42,19 @@ namespace VekTest {
   template <typename V>
   struct Match
   {
-    bool      found = false;
-    int       len = -1;
-    uint32_t  net = 0;
-    V         value{};
+    bool     found = false;
+    int      len = -1;
+    uint32_t net = 0;
+    V        value{};
 
-    bool operator == (const Match & m) const
+    bool operator==(const Match & m) const
     {
-      if (found != m.found) return false;
-      if (! found) return true;
+      if (found != m.found) {
+        return false;
+      }
+      if (! found) {
+        return true;
+      }
       return len == m.len && net == m.net && value == m.value;
     }
   };
@@ -69,10 +73,10 @@ namespace VekTest {
     //! Longest entry containing @c host, by looking at every entry.
     Match<V> Longest(uint32_t host) const
     {
-      Match<V>  m;
+      Match<V> m;
       for (const auto & e : _entries) {
-        int       len = e.first.first;
-        uint32_t  net = e.first.second;
+        int      len = e.first.first;
+        uint32_t net = e.first.second;
         if ((host & NetmaskHost(len)) == net && len > m.len) {
           m.found = true;
           m.len = len;
@@ -92,19 +96,21 @@ namespace VekTest {
       }
     }
 
-    const std::map<std::pair<int,uint32_t>,V> & Entries() const
-    { return _entries; }
+    const std::map<std::pair<int, uint32_t>, V> & Entries() const
+    {
+      return _entries;
+    }
 
   private:
-    std::map<std::pair<int,uint32_t>,V>  _entries;
+    std::map<std::pair<int, uint32_t>, V> _entries;
   };
 
   //! Longest match of a routing table in the same form as the reference.
   template <typename V>
   Match<V> TableLongest(const Vek::Ipv4Routes<V> & routes, uint32_t host)
   {
-    Match<V>                         m;
-    std::pair<Vek::Ipv4Prefix, V>    hit;
+    Match<V>                      m;
+    std::pair<Vek::Ipv4Prefix, V> hit;
     if (routes.FindLongest(AddrHost(host), hit)) {
       m.found = true;
       m.len = hit.first.MaskLength();
@@ -116,12 +122,12 @@ namespace VekTest {
 
   //! Every entry of a table as ("a.b.c.d/len", value), in prefix order.
   template <typename V>
-  std::vector<std::pair<std::string,V>>
+  std::vector<std::pair<std::string, V>>
   Listing(const Vek::Ipv4Routes<V> & routes)
   {
-    std::vector<std::pair<Vek::Ipv4Prefix,V>>  sorted;
+    std::vector<std::pair<Vek::Ipv4Prefix, V>> sorted;
     routes.SortByKey(sorted, true);
-    std::vector<std::pair<std::string,V>>  rc;
+    std::vector<std::pair<std::string, V>> rc;
     for (const auto & e : sorted) {
       rc.emplace_back(e.first.ToString(), e.second);
     }
@@ -137,4 +143,4 @@ namespace VekTest {
 
 }  // namespace VekTest
 
-#endif  // _VekRoutesReference_h_
+#endif  // VEK_ROUTESREFERENCE_H

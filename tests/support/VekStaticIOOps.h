@@ -10,8 +10,8 @@
 //   auto ops = VekTest::StaticOps<uint32_t>();
 //   VekTest::ExpectRoundTrip(ops, 1u, "00 00 00 01");
 //===========================================================================
-#ifndef _VekStaticIOOps_h_
-#define _VekStaticIOOps_h_
+#ifndef VEK_STATICIOOPS_H
+#define VEK_STATICIOOPS_H
 
 #include <type_traits>
 
@@ -27,29 +27,41 @@ namespace VekTest {
   template <typename T>
   MediaOps<T> StaticOps(bool compressedMedia = ! std::is_same<T, bool>::value)
   {
-    MediaOps<T>  ops;
-    ops.streamWrite = [](std::ostream & os, const T & v) -> long long
-      { Vek::StreamIO::Write(os, v); return ! os.fail(); };
-    ops.streamRead = [](std::istream & is, T & v) -> long long
-      { Vek::StreamIO::Read(is, v); return ! is.fail(); };
-    ops.fileWrite = [](FILE *f, const T & v) -> long long
-      { return (long long)Vek::FileIO::Write(f, v); };
-    ops.fileRead = [](FILE *f, T & v) -> long long
-      { return (long long)Vek::FileIO::Read(f, v); };
-    ops.fdWrite = [](int fd, const T & v) -> long long
-      { return Vek::DescriptorIO::Write(fd, v); };
-    ops.fdRead = [](int fd, T & v) -> long long
-      { return Vek::DescriptorIO::Read(fd, v); };
+    MediaOps<T> ops;
+    ops.streamWrite = [](std::ostream & os, const T & v) -> long long {
+      Vek::StreamIO::Write(os, v);
+      return ! os.fail();
+    };
+    ops.streamRead = [](std::istream & is, T & v) -> long long {
+      Vek::StreamIO::Read(is, v);
+      return ! is.fail();
+    };
+    ops.fileWrite = [](FILE * f, const T & v) -> long long {
+      return (long long)Vek::FileIO::Write(f, v);
+    };
+    ops.fileRead = [](FILE * f, T & v) -> long long {
+      return (long long)Vek::FileIO::Read(f, v);
+    };
+    ops.fdWrite = [](int fd, const T & v) -> long long {
+      return Vek::DescriptorIO::Write(fd, v);
+    };
+    ops.fdRead = [](int fd, T & v) -> long long {
+      return Vek::DescriptorIO::Read(fd, v);
+    };
     if constexpr (! std::is_same<T, bool>::value) {
       if (compressedMedia) {
-        ops.gzWrite = [](gzFile g, const T & v) -> long long
-          { return Vek::GZIO::Write(g, v); };
-        ops.gzRead = [](gzFile g, T & v) -> long long
-          { return Vek::GZIO::Read(g, v); };
-        ops.bzWrite = [](BZFILE *b, const T & v) -> long long
-          { return Vek::BZ2IO::BZWrite(b, v); };
-        ops.bzRead = [](BZFILE *b, T & v) -> long long
-          { return Vek::BZ2IO::BZRead(b, v); };
+        ops.gzWrite = [](gzFile g, const T & v) -> long long {
+          return Vek::GZIO::Write(g, v);
+        };
+        ops.gzRead = [](gzFile g, T & v) -> long long {
+          return Vek::GZIO::Read(g, v);
+        };
+        ops.bzWrite = [](BZFILE * b, const T & v) -> long long {
+          return Vek::BZ2IO::BZWrite(b, v);
+        };
+        ops.bzRead = [](BZFILE * b, T & v) -> long long {
+          return Vek::BZ2IO::BZRead(b, v);
+        };
       }
     }
     return ops;
@@ -57,4 +69,4 @@ namespace VekTest {
 
 }  // namespace VekTest
 
-#endif  // _VekStaticIOOps_h_
+#endif  // VEK_STATICIOOPS_H

@@ -26,13 +26,14 @@ namespace VekTest {
     //! A new folder whose name starts with @c stem.
     explicit TempDir(const std::string & stem = "vektest")
     {
-      std::error_code    ec;
-      std::string        tmpl =
-        (std::filesystem::temp_directory_path(ec) / (stem + ".XXXXXX")).string();
+      std::error_code ec;
+      std::string     tmpl =
+        (std::filesystem::temp_directory_path(ec) / (stem + ".XXXXXX"))
+          .string();
       if (ec) {
         tmpl = "/tmp/" + stem + ".XXXXXX";
       }
-      std::vector<char>  buf(tmpl.begin(), tmpl.end());
+      std::vector<char> buf(tmpl.begin(), tmpl.end());
       buf.push_back('\0');
       if (! mkdtemp(buf.data())) {
         throw std::system_error(errno, std::generic_category(),
@@ -43,20 +44,17 @@ namespace VekTest {
 
     ~TempDir()
     {
-      std::error_code  ec;
+      std::error_code ec;
       std::filesystem::remove_all(_path, ec);
     }
 
     TempDir(const TempDir &) = delete;
-    TempDir & operator = (const TempDir &) = delete;
+    TempDir & operator=(const TempDir &) = delete;
 
-    const std::string & Path() const
-    {
-      return _path;
-    }
+    const std::string & Path() const { return _path; }
 
     //! The path of @c name inside the folder.
-    std::string operator / (const std::string & name) const
+    std::string operator/(const std::string & name) const
     {
       return _path + "/" + name;
     }
@@ -64,8 +62,8 @@ namespace VekTest {
     //! The names in the folder, without "." and "..".
     std::set<std::string> Entries() const
     {
-      std::set<std::string>  names;
-      std::error_code        ec;
+      std::set<std::string> names;
+      std::error_code       ec;
       for (const auto & e : std::filesystem::directory_iterator(_path, ec)) {
         names.insert(e.path().filename().string());
       }
@@ -73,7 +71,7 @@ namespace VekTest {
     }
 
   private:
-    std::string  _path;
+    std::string _path;
   };
 
   //! The working directory moved into a new TempDir for the object's life.
@@ -81,28 +79,25 @@ namespace VekTest {
   {
   public:
     explicit ScopedTempCwd(const std::string & stem = "vektest")
-      : _old(std::filesystem::current_path()), _dir(stem)
+        : _old(std::filesystem::current_path()), _dir(stem)
     {
       std::filesystem::current_path(_dir.Path());
     }
 
     ~ScopedTempCwd()
     {
-      std::error_code  ec;
+      std::error_code ec;
       std::filesystem::current_path(_old, ec);
     }
 
     ScopedTempCwd(const ScopedTempCwd &) = delete;
-    ScopedTempCwd & operator = (const ScopedTempCwd &) = delete;
+    ScopedTempCwd & operator=(const ScopedTempCwd &) = delete;
 
-    const TempDir & Dir() const
-    {
-      return _dir;
-    }
+    const TempDir & Dir() const { return _dir; }
 
   private:
-    std::filesystem::path  _old;
-    TempDir                _dir;
+    std::filesystem::path _old;
+    TempDir               _dir;
   };
 
 }  // namespace VekTest

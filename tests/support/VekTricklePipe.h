@@ -27,8 +27,7 @@ namespace VekTest {
   public:
     //! Starts feeding @c bytes; the write end is closed after the last one,
     //! so a reader that wants more sees end of file.
-    explicit TricklePipe(const std::string & bytes)
-      : _fds{ -1, -1 }
+    explicit TricklePipe(const std::string & bytes) : _fds{-1, -1}
     {
       if (pipe(_fds) == 0) {
         _feeder = std::thread([this, bytes] { Feed(bytes); });
@@ -49,16 +48,16 @@ namespace VekTest {
     }
 
     TricklePipe(const TricklePipe &) = delete;
-    TricklePipe & operator = (const TricklePipe &) = delete;
+    TricklePipe & operator=(const TricklePipe &) = delete;
 
     //! The read end, or -1 when no pipe could be made.
-    int ReadFd() const  { return _fds[0]; }
+    int ReadFd() const { return _fds[0]; }
 
     //! The bytes left up to end of file, once the reader is done.
     std::string Rest() const
     {
-      std::string  rest;
-      char         byte;
+      std::string rest;
+      char        byte;
       while (read(_fds[0], &byte, 1) == 1) {
         rest += byte;
       }
@@ -73,18 +72,18 @@ namespace VekTest {
           break;
         }
         //  Wait until the reader has taken the byte.
-        int  pending = 1;
-        while (! _stop && ioctl(_fds[1], FIONREAD, &pending) == 0
-               && pending > 0) {
+        int pending = 1;
+        while (! _stop && ioctl(_fds[1], FIONREAD, &pending) == 0 &&
+               pending > 0) {
           sched_yield();
         }
       }
       close(_fds[1]);
     }
 
-    int                   _fds[2];
-    std::atomic<bool>     _stop{false};
-    std::thread           _feeder;
+    int               _fds[2];
+    std::atomic<bool> _stop{false};
+    std::thread       _feeder;
   };
 
   //! Reads @c value with its descriptor Read from a TricklePipe fed the
@@ -94,12 +93,12 @@ namespace VekTest {
   long long TrickleRead(const std::string & fedHex, T & value,
                         std::string & restHex)
   {
-    TricklePipe  pipe(Unhex(fedHex));
+    TricklePipe pipe(Unhex(fedHex));
     if (pipe.ReadFd() < 0) {
       ADD_FAILURE() << "no pipe";
       return -2;
     }
-    long long  rc = value.Read(pipe.ReadFd());
+    long long rc = value.Read(pipe.ReadFd());
     restHex = Hex(pipe.Rest());
     return rc;
   }

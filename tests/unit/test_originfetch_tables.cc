@@ -26,7 +26,7 @@ namespace {
   using namespace VekTest::OriginFetch;
   using VekTest::ScopedTempCwd;
 
-  typedef std::vector<std::pair<Vek::Ipv4Prefix, unsigned int>>  BinEntries;
+  typedef std::vector<std::pair<Vek::Ipv4Prefix, unsigned int>> BinEntries;
 
   //  Longest match over a plain table of (host-order network, length) ->
   //  value, by trying every length.
@@ -42,7 +42,7 @@ namespace {
     int Longest(uint32_t addr, std::string & value) const
     {
       for (int len = 32; len >= 0; --len) {
-        auto  it = _maps[len].find(Mask(addr, len));
+        auto it = _maps[len].find(Mask(addr, len));
         if (it != _maps[len].end()) {
           value = it->second;
           return len;
@@ -56,43 +56,43 @@ namespace {
       return len ? (a & (0xFFFFFFFFu << (32 - len))) : 0u;
     }
 
-    std::map<uint32_t, std::string>  _maps[33];
+    std::map<uint32_t, std::string> _maps[33];
   };
 
   //  Reads a coalesced text into a reference table, checking its form and
   //  order on the way.
   bool LoadCoalesced(const std::string & text, Reference & ref, size_t & lines)
   {
-    std::istringstream  is(text);
-    std::string         line;
-    uint64_t            last = 0;
-    bool                first = true;
+    std::istringstream is(text);
+    std::string        line;
+    uint64_t           last = 0;
+    bool               first = true;
     lines = 0;
     while (std::getline(is, line)) {
-      size_t  tab1 = line.find('\t');
-      size_t  tab2 = (tab1 == std::string::npos)
-        ? std::string::npos : line.find('\t', tab1 + 1);
+      size_t tab1 = line.find('\t');
+      size_t tab2 = (tab1 == std::string::npos) ? std::string::npos
+                                                : line.find('\t', tab1 + 1);
       if (tab2 == std::string::npos) {
         return false;
       }
-      std::string  addr = line.substr(0, tab1);
-      std::string  lenText = line.substr(tab1 + 1, tab2 - tab1 - 1);
-      std::string  origin = line.substr(tab2 + 1);
-      int          len = (lenText.empty() || lenText.size() > 2
-                          || lenText.find_first_not_of("0123456789")
-                             != std::string::npos)
-        ? -1 : std::stoi(lenText);
-      struct in_addr  ia;
-      if (inet_pton(AF_INET, addr.c_str(), &ia) != 1 || len < 0 || len > 32
-          || std::to_string(len) != lenText || origin.empty()
-          || origin.find_first_of(" \t") != std::string::npos) {
+      std::string    addr = line.substr(0, tab1);
+      std::string    lenText = line.substr(tab1 + 1, tab2 - tab1 - 1);
+      std::string    origin = line.substr(tab2 + 1);
+      int            len = (lenText.empty() || lenText.size() > 2 ||
+                 lenText.find_first_not_of("0123456789") != std::string::npos)
+                             ? -1
+                             : std::stoi(lenText);
+      struct in_addr ia;
+      if (inet_pton(AF_INET, addr.c_str(), &ia) != 1 || len < 0 || len > 32 ||
+          std::to_string(len) != lenText || origin.empty() ||
+          origin.find_first_of(" \t") != std::string::npos) {
         return false;
       }
-      uint32_t  net = ntohl(ia.s_addr);
+      uint32_t net = ntohl(ia.s_addr);
       if (Reference::Mask(net, len) != net) {
         return false;
       }
-      uint64_t  key = (uint64_t(net) << 8) | uint64_t(len);
+      uint64_t key = (uint64_t(net) << 8) | uint64_t(len);
       if (! first && key <= last) {
         return false;
       }
@@ -106,11 +106,11 @@ namespace {
 
   BinEntries ReadBinary(const std::string & name, bool & ok)
   {
-    Vek::Ipv4Routes<unsigned int>  table;
-    std::ifstream  f(name, std::ios::binary);
+    Vek::Ipv4Routes<unsigned int> table;
+    std::ifstream                 f(name, std::ios::binary);
     table.Read(f);
     ok = static_cast<bool>(f) && f.peek() == EOF;
-    BinEntries  v;
+    BinEntries v;
     table.SortByKey(v, true);
     return v;
   }
@@ -125,118 +125,128 @@ namespace {
   //-------------------------------------------------------------------------
   TEST(OriginFetchCoalesce, ContentIsMaskedMergedAndSorted)
   {
-    ScopedTempCwd  cwd;
-    ASSERT_TRUE(WriteFile("data.gz", Gzip(
-      "10.0.0.0 8 100\n10.1.2.3 16 300\n10.0.0.0\t8\t200\n"
-      "192.0.2.0 25 7\n192.0.2.128 25 7\n198.51.100.0 25 7\n"
-      "198.51.100.128 25 8\n9.255.0.0 16 5\n")));
-    std::string  out = "sentinel";
+    ScopedTempCwd cwd;
+    ASSERT_TRUE(WriteFile(
+      "data.gz", Gzip("10.0.0.0 8 100\n10.1.2.3 16 300\n10.0.0.0\t8\t200\n"
+                      "192.0.2.0 25 7\n192.0.2.128 25 7\n198.51.100.0 25 7\n"
+                      "198.51.100.128 25 8\n9.255.0.0 16 5\n")));
+    std::string out = "sentinel";
     ASSERT_TRUE(CoalesceFile("data.gz", out));
     EXPECT_EQ("data_coalesced.gz", out);
-    std::string  bytes = ReadFile(out);
+    std::string bytes = ReadFile(out);
     ASSERT_GE(bytes.size(), 10u);
     EXPECT_EQ(std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\xff", 10),
               bytes.substr(0, 10));
-    bool  ok = false;
+    bool ok = false;
     EXPECT_EQ("9.255.0.0\t16\t5\n10.0.0.0\t8\t200\n10.1.0.0\t16\t300\n"
               "192.0.2.0\t24\t7\n198.51.100.0\t25\t7\n198.51.100.128\t25\t8\n",
               Gunzip(bytes, &ok));
     EXPECT_TRUE(ok);
-    EXPECT_EQ((std::vector<std::string>{ "data.gz", "data_coalesced.gz" }),
+    EXPECT_EQ((std::vector<std::string>{"data.gz", "data_coalesced.gz"}),
               ListDir());
   }
 
   TEST(OriginFetchCoalesce, CoveredEntriesGoOnlyUnderAnEqualNearestCover)
   {
-    ScopedTempCwd  cwd;
-    const std::vector<std::pair<std::string, std::string>>  cases = {
-      { "10.0.0.0 8 A\n10.1.0.0 16 B\n10.1.2.0 24 A\n10.2.0.0 16 A\n",
-        "10.0.0.0\t8\tA\n10.1.0.0\t16\tB\n10.1.2.0\t24\tA\n" },
-      { "10.0.0.0 8 100 10.1.0.0 16 200 extra",
-        "10.0.0.0\t8\t100\n10.1.0.0\t16\t200\n" },
-      { "0.0.0.0 0 A 10.0.0.0 8 A", "0.0.0.0\t0\tA\n10.0.0.0\t8\tA\n" },
+    ScopedTempCwd                                          cwd;
+    const std::vector<std::pair<std::string, std::string>> cases = {
+      {"10.0.0.0 8 A\n10.1.0.0 16 B\n10.1.2.0 24 A\n10.2.0.0 16 A\n",
+       "10.0.0.0\t8\tA\n10.1.0.0\t16\tB\n10.1.2.0\t24\tA\n"},
+      {"10.0.0.0 8 100 10.1.0.0 16 200 extra",
+       "10.0.0.0\t8\t100\n10.1.0.0\t16\t200\n"},
+      {"0.0.0.0 0 A 10.0.0.0 8 A", "0.0.0.0\t0\tA\n10.0.0.0\t8\tA\n"},
       //  Trailing text after the length's digits is ignored.
-      { "10.0.0.0 24x 1\n", "10.0.0.0\t24\t1\n" },
-      { "10.1.2.3 8 100\n", "10.0.0.0\t8\t100\n" },
-      { "", "" },
+      {"10.0.0.0 24x 1\n", "10.0.0.0\t24\t1\n"},
+      {"10.1.2.3 8 100\n", "10.0.0.0\t8\t100\n"},
+      {"", ""},
     };
     for (const auto & c : cases) {
       ASSERT_TRUE(WriteFile("in.gz", Gzip(c.first)));
-      std::string  out;
+      std::string out;
       ASSERT_TRUE(CoalesceFile("in.gz", out)) << c.first;
-      bool  ok = false;
+      bool ok = false;
       EXPECT_EQ(c.second, CoalescedText(out, ok)) << c.first;
       EXPECT_TRUE(ok);
     }
     //  An empty table is a complete gzip stream of 20 bytes.
     ASSERT_TRUE(WriteFile("in.gz", Gzip("")));
-    std::string  out;
+    std::string out;
     ASSERT_TRUE(CoalesceFile("in.gz", out));
     EXPECT_EQ(20u, ReadFile(out).size());
   }
 
   TEST(OriginFetchCoalesce, ConcatenatedMembersAreReadWhole)
   {
-    ScopedTempCwd  cwd;
-    ASSERT_TRUE(WriteFile("two.gz", Gzip("10.0.0.0 24 1\n") + Gzip("10.0.1.0 24 1\n")));
-    std::string  out;
+    ScopedTempCwd cwd;
+    ASSERT_TRUE(
+      WriteFile("two.gz", Gzip("10.0.0.0 24 1\n") + Gzip("10.0.1.0 24 1\n")));
+    std::string out;
     ASSERT_TRUE(CoalesceFile("two.gz", out));
-    bool  ok = false;
+    bool ok = false;
     EXPECT_EQ("10.0.0.0\t23\t1\n", CoalescedText(out, ok));
   }
 
   TEST(OriginFetchCoalesce, UnusableInputFailsAndLeavesNoOutput)
   {
-    ScopedTempCwd  cwd;
-    std::string  text;
+    ScopedTempCwd cwd;
+    std::string   text;
     for (int i = 0; i < 3000; ++i) {
-      text += "10." + std::to_string(i / 256) + "." + std::to_string(i % 256)
-        + ".0\t24\t" + std::to_string(i) + "\n";
+      text += "10." + std::to_string(i / 256) + "." + std::to_string(i % 256) +
+              ".0\t24\t" + std::to_string(i) + "\n";
     }
-    std::string  good = Gzip(text);
-    std::string  badCrc = good;
+    std::string good = Gzip(text);
+    std::string badCrc = good;
     badCrc[badCrc.size() - 6] ^= 0x01;
-    std::string  badSize = good;
+    std::string badSize = good;
     badSize[badSize.size() - 2] ^= 0x01;
-    struct Case { const char *name; std::string data; std::string why; };
-    const std::string  corrupt = "corrupt gzip data";
-    const std::vector<Case>  cases = {
-      { "cut in half", good.substr(0, good.size() / 2), corrupt },
-      { "trailer missing", good.substr(0, good.size() - 8), corrupt },
-      { "trailer cut", good.substr(0, good.size() - 3), corrupt },
-      { "bad crc", badCrc, corrupt },
-      { "bad length in the trailer", badSize, corrupt },
-      { "trailing garbage", good + "garbage", corrupt },
-      { "plain text", text, "not gzip" },
-      { "empty file", "", "not gzip" },
-      { "html error page", "<html><body>404 Not Found</body></html>\n", "not gzip" },
-      { "length 33", Gzip("10.0.0.0 24 1\n10.0.0.0 33 1\n"),
-        "bad line 2: length 33 out of range" },
-      { "length 264", Gzip("10.0.0.0 264 1\n"), "bad line 1: length 264 out of range" },
-      { "length not a number", Gzip("10.0.0.0 x 1\n"),
-        "bad line 1: length x is not a number" },
-      { "negative length", Gzip("10.0.0.0 -1 1\n"),
-        "bad line 1: length -1 is not a number" },
-      { "huge length", Gzip("10.0.0.0 99999999999999999999999 1\n"),
-        "bad line 1: length 99999999999999999999999 out of range" },
+    struct Case
+    {
+      const char * name;
+      std::string  data;
+      std::string  why;
+    };
+    const std::string       corrupt = "corrupt gzip data";
+    const std::vector<Case> cases = {
+      {"cut in half", good.substr(0, good.size() / 2), corrupt},
+      {"trailer missing", good.substr(0, good.size() - 8), corrupt},
+      {"trailer cut", good.substr(0, good.size() - 3), corrupt},
+      {"bad crc", badCrc, corrupt},
+      {"bad length in the trailer", badSize, corrupt},
+      {"trailing garbage", good + "garbage", corrupt},
+      {"plain text", text, "not gzip"},
+      {"empty file", "", "not gzip"},
+      {"html error page", "<html><body>404 Not Found</body></html>\n",
+       "not gzip"},
+      {"length 33", Gzip("10.0.0.0 24 1\n10.0.0.0 33 1\n"),
+       "bad line 2: length 33 out of range"},
+      {"length 264", Gzip("10.0.0.0 264 1\n"),
+       "bad line 1: length 264 out of range"},
+      {"length not a number", Gzip("10.0.0.0 x 1\n"),
+       "bad line 1: length x is not a number"},
+      {"negative length", Gzip("10.0.0.0 -1 1\n"),
+       "bad line 1: length -1 is not a number"},
+      {"huge length", Gzip("10.0.0.0 99999999999999999999999 1\n"),
+       "bad line 1: length 99999999999999999999999 out of range"},
       //  Lines are counted across blank lines and words split over lines.
-      { "later line", Gzip("\n\n10.0.0.0 8 1\n\n10.1.0.0\n33 2\n"),
-        "bad line 6: length 33 out of range" },
+      {"later line", Gzip("\n\n10.0.0.0 8 1\n\n10.1.0.0\n33 2\n"),
+       "bad line 6: length 33 out of range"},
     };
     for (const auto & c : cases) {
       ASSERT_TRUE(WriteFile("in.gz", c.data));
       ASSERT_TRUE(WriteFile("in_coalesced.gz", "OLD"));
-      std::string  out;
+      std::string out;
       testing::internal::CaptureStderr();
       EXPECT_FALSE(CoalesceFile("in.gz", out)) << c.name;
       EXPECT_EQ("Cannot coalesce in.gz: " + c.why + "\n",
-                testing::internal::GetCapturedStderr()) << c.name;
+                testing::internal::GetCapturedStderr())
+        << c.name;
       EXPECT_EQ("in_coalesced.gz", out) << c.name;
       EXPECT_EQ("OLD", ReadFile("in_coalesced.gz")) << c.name;
-      EXPECT_EQ((std::vector<std::string>{ "in.gz", "in_coalesced.gz" }),
-                ListDir()) << c.name;
+      EXPECT_EQ((std::vector<std::string>{"in.gz", "in_coalesced.gz"}),
+                ListDir())
+        << c.name;
     }
-    std::string  out;
+    std::string out;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(CoalesceFile("missing.gz", out));
     EXPECT_EQ("Cannot coalesce missing.gz: No such file or directory\n",
@@ -247,46 +257,47 @@ namespace {
 
   TEST(OriginFetchCoalesce, ListsKeepFailedNamesAndTryAll)
   {
-    ScopedTempCwd  cwd;
+    ScopedTempCwd cwd;
     ASSERT_TRUE(WriteFile("b.gz", Gzip("10.0.0.0 8 1\n")));
     ASSERT_TRUE(WriteFile("c.txt", Gzip("10.0.0.0 8 2\n")));
-    std::vector<std::string>  names = { "missing.gz", "b.gz", "c.txt" };
+    std::vector<std::string> names = {"missing.gz", "b.gz", "c.txt"};
     testing::internal::CaptureStderr();
     EXPECT_FALSE(CoalesceFiles(names));
     EXPECT_EQ("Cannot coalesce missing.gz: No such file or directory\n",
               testing::internal::GetCapturedStderr());
-    EXPECT_EQ((std::vector<std::string>{ "missing.gz", "b_coalesced.gz",
-                                         "c.txt_coalesced" }), names);
-    bool  ok = false;
+    EXPECT_EQ((std::vector<std::string>{"missing.gz", "b_coalesced.gz",
+                                        "c.txt_coalesced"}),
+              names);
+    bool ok = false;
     EXPECT_EQ("10.0.0.0\t8\t2\n", CoalescedText("c.txt_coalesced", ok));
-    std::vector<std::string>  none;
+    std::vector<std::string> none;
     EXPECT_TRUE(CoalesceFiles(none));
   }
 
   //  Coalescing must not change the longest match of any address.
   TEST(OriginFetchCoalesce, LongestMatchesSurviveOnRandomTables)
   {
-    ScopedTempCwd  cwd;
+    ScopedTempCwd cwd;
     std::mt19937  rng(7);
     for (int round = 0; round < 40; ++round) {
-      Reference    input;
-      std::string  text;
-      std::uniform_int_distribution<int>       lenDist(1, 32);
-      std::uniform_int_distribution<uint32_t>  lowDist(0, 0xFFF);
-      std::uniform_int_distribution<int>       valueDist(0, 2);
-      int  n = 1 + round * 5;
+      Reference                               input;
+      std::string                             text;
+      std::uniform_int_distribution<int>      lenDist(1, 32);
+      std::uniform_int_distribution<uint32_t> lowDist(0, 0xFFF);
+      std::uniform_int_distribution<int>      valueDist(0, 2);
+      int                                     n = 1 + round * 5;
       for (int i = 0; i < n; ++i) {
         //  Everything within 10.0.0.0/20, so entries nest and meet.
-        int       len = lenDist(rng);
-        uint32_t  addr = 0x0A000000u | (lowDist(rng) & 0xFFFu);
+        int      len = lenDist(rng);
+        uint32_t addr = 0x0A000000u | (lowDist(rng) & 0xFFFu);
         if (len < 20) {
           len += 12;
         }
-        std::string  value = std::string(1, char('A' + valueDist(rng)));
-        struct in_addr  ia;
+        std::string    value = std::string(1, char('A' + valueDist(rng)));
+        struct in_addr ia;
         ia.s_addr = htonl(addr);
-        text += std::string(inet_ntoa(ia)) + " " + std::to_string(len) + " "
-          + value + "\n";
+        text += std::string(inet_ntoa(ia)) + " " + std::to_string(len) + " " +
+                value + "\n";
         input.Set(addr, len, value);
       }
       if (round % 4 == 0) {
@@ -294,19 +305,20 @@ namespace {
         input.Set(0x0A000000u, 19, "A");
       }
       ASSERT_TRUE(WriteFile("r.gz", Gzip(text)));
-      std::string  out;
+      std::string out;
       ASSERT_TRUE(CoalesceFile("r.gz", out));
-      bool  ok = false;
-      std::string  result = CoalescedText(out, ok);
+      bool        ok = false;
+      std::string result = CoalescedText(out, ok);
       ASSERT_TRUE(ok);
-      Reference  coalesced;
-      size_t     lines = 0;
+      Reference coalesced;
+      size_t    lines = 0;
       ASSERT_TRUE(LoadCoalesced(result, coalesced, lines)) << result;
       for (uint32_t a = 0x09FFFFF0u; a <= 0x0A001010u; ++a) {
-        std::string  want, got;
-        int  wl = input.Longest(a, want);
-        int  gl = coalesced.Longest(a, got);
-        ASSERT_EQ(wl >= 0, gl >= 0) << "address " << std::hex << a << "\n" << text;
+        std::string want, got;
+        int         wl = input.Longest(a, want);
+        int         gl = coalesced.Longest(a, got);
+        ASSERT_EQ(wl >= 0, gl >= 0) << "address " << std::hex << a << "\n"
+                                    << text;
         if (wl >= 0) {
           ASSERT_EQ(want, got) << "address " << std::hex << a << "\n" << text;
         }
@@ -316,30 +328,31 @@ namespace {
 
   TEST(OriginFetchCoalesce, RealDataSlices)
   {
-    ScopedTempCwd  cwd;
-    for (const char *name : { "RouteViewIPv4-2020-02.head400.pfx2as",
+    ScopedTempCwd cwd;
+    for (const char * name : {"RouteViewIPv4-2020-02.head400.pfx2as",
                               "RouteViewIPv4-2020-02.lines43818-44017.pfx2as",
-                              "RouteViewIPv4-2020-02.as-set-lines.pfx2as" }) {
-      std::string  text = ReadFile(std::string(VEK_REALDATA_DIR) + "/pfx2as/" + name);
+                              "RouteViewIPv4-2020-02.as-set-lines.pfx2as"}) {
+      std::string text =
+        ReadFile(std::string(VEK_REALDATA_DIR) + "/pfx2as/" + name);
       ASSERT_FALSE(text.empty()) << name;
       ASSERT_TRUE(WriteFile("slice.gz", Gzip(text)));
-      std::string  out;
+      std::string out;
       ASSERT_TRUE(CoalesceFile("slice.gz", out)) << name;
-      bool  ok = false;
-      std::string  result = CoalescedText(out, ok);
+      bool        ok = false;
+      std::string result = CoalescedText(out, ok);
       ASSERT_TRUE(ok);
-      Reference  coalesced, input;
-      size_t     lines = 0;
+      Reference coalesced, input;
+      size_t    lines = 0;
       ASSERT_TRUE(LoadCoalesced(result, coalesced, lines)) << name;
-      std::istringstream  is(text);
-      std::string  addr, origin;
-      int          len;
-      size_t       inputLines = 0;
-      std::vector<uint32_t>  probes;
+      std::istringstream    is(text);
+      std::string           addr, origin;
+      int                   len;
+      size_t                inputLines = 0;
+      std::vector<uint32_t> probes;
       while (is >> addr >> len >> origin) {
-        struct in_addr  ia;
+        struct in_addr ia;
         ASSERT_EQ(1, inet_pton(AF_INET, addr.c_str(), &ia));
-        uint32_t  net = ntohl(ia.s_addr);
+        uint32_t net = ntohl(ia.s_addr);
         input.Set(net, len, origin);
         probes.push_back(net);
         probes.push_back(net | ~(len ? 0xFFFFFFFFu << (32 - len) : 0u));
@@ -348,7 +361,7 @@ namespace {
       EXPECT_GT(inputLines, 100u);
       EXPECT_LE(lines, inputLines);
       for (uint32_t a : probes) {
-        std::string  want, got;
+        std::string want, got;
         ASSERT_EQ(input.Longest(a, want) >= 0, coalesced.Longest(a, got) >= 0);
         EXPECT_EQ(want, got) << name << " " << std::hex << a;
       }
@@ -364,10 +377,10 @@ namespace {
   //-------------------------------------------------------------------------
   TEST(OriginFetchBinary, ByteForms)
   {
-    ScopedTempCwd  cwd;
+    ScopedTempCwd cwd;
     ASSERT_TRUE(WriteFile("e_coalesced.gz", Gzip("")));
     ASSERT_TRUE(ConvertToBinary("e_coalesced.gz", "e.bin"));
-    std::string  empty("\x00\x00\x00\x21", 4);
+    std::string empty("\x00\x00\x00\x21", 4);
     for (int i = 0; i < 33; ++i) {
       empty += std::string(4, '\0');
     }
@@ -375,7 +388,7 @@ namespace {
 
     ASSERT_TRUE(WriteFile("one_coalesced.gz", Gzip("192.0.2.0\t24\t64500\n")));
     ASSERT_TRUE(ConvertToBinary("one_coalesced.gz", "one.bin"));
-    std::string  one("\x00\x00\x00\x21", 4);
+    std::string one("\x00\x00\x00\x21", 4);
     for (int i = 0; i < 24; ++i) {
       one += std::string(4, '\0');
     }
@@ -389,25 +402,26 @@ namespace {
 
   TEST(OriginFetchBinary, OriginsTakeTheirLeadingNumberOrAreSkipped)
   {
-    ScopedTempCwd  cwd;
-    ASSERT_TRUE(WriteFile("v_coalesced.gz", Gzip(
-      "192.0.2.0\t24\t64500\n10.0.0.0\t8\t65001x\n10.1.0.0\t16\t701_1239\n"
-      "10.2.0.0\t16\t4294967295\n10.3.0.0\t16\t4294967296\n"
-      "10.4.0.0\t16\t{1,2}\n10.5.0.0\t16\t-1\n10.6.0.0\t16\t0\n"
-      "10.7.0.0\t16\t38040,23969\n10.8.0.0\t16\t99999999999999999999999\n"
-      "192.0.2.0\t24\t64501\n")));
+    ScopedTempCwd cwd;
+    ASSERT_TRUE(WriteFile(
+      "v_coalesced.gz",
+      Gzip("192.0.2.0\t24\t64500\n10.0.0.0\t8\t65001x\n10.1.0.0\t16\t701_1239\n"
+           "10.2.0.0\t16\t4294967295\n10.3.0.0\t16\t4294967296\n"
+           "10.4.0.0\t16\t{1,2}\n10.5.0.0\t16\t-1\n10.6.0.0\t16\t0\n"
+           "10.7.0.0\t16\t38040,23969\n10.8.0.0\t16\t99999999999999999999999\n"
+           "192.0.2.0\t24\t64501\n")));
     ASSERT_TRUE(ConvertToBinary("v_coalesced.gz", "v.bin"));
     EXPECT_EQ(136u + 6 * 8, ReadFile("v.bin").size());
-    bool        ok = false;
-    BinEntries  got = ReadBinary("v.bin", ok);
+    bool       ok = false;
+    BinEntries got = ReadBinary("v.bin", ok);
     ASSERT_TRUE(ok);
-    BinEntries  want = {
-      { Vek::Ipv4Prefix(Vek::Ipv4Address("10.0.0.0"), 8), 65001u },
-      { Vek::Ipv4Prefix(Vek::Ipv4Address("10.1.0.0"), 16), 701u },
-      { Vek::Ipv4Prefix(Vek::Ipv4Address("10.2.0.0"), 16), 4294967295u },
-      { Vek::Ipv4Prefix(Vek::Ipv4Address("10.6.0.0"), 16), 0u },
-      { Vek::Ipv4Prefix(Vek::Ipv4Address("10.7.0.0"), 16), 38040u },
-      { Vek::Ipv4Prefix(Vek::Ipv4Address("192.0.2.0"), 24), 64501u },
+    BinEntries want = {
+      {Vek::Ipv4Prefix(Vek::Ipv4Address("10.0.0.0"), 8), 65001u},
+      {Vek::Ipv4Prefix(Vek::Ipv4Address("10.1.0.0"), 16), 701u},
+      {Vek::Ipv4Prefix(Vek::Ipv4Address("10.2.0.0"), 16), 4294967295u},
+      {Vek::Ipv4Prefix(Vek::Ipv4Address("10.6.0.0"), 16), 0u},
+      {Vek::Ipv4Prefix(Vek::Ipv4Address("10.7.0.0"), 16), 38040u},
+      {Vek::Ipv4Prefix(Vek::Ipv4Address("192.0.2.0"), 24), 64501u},
     };
     ASSERT_EQ(want.size(), got.size());
     for (size_t i = 0; i < want.size(); ++i) {
@@ -418,86 +432,98 @@ namespace {
 
   TEST(OriginFetchBinary, NamesAndRefusals)
   {
-    ScopedTempCwd  cwd;
-    std::string  table = Gzip("10.0.0.0\t8\t1\n");
+    ScopedTempCwd cwd;
+    std::string   table = Gzip("10.0.0.0\t8\t1\n");
     ASSERT_TRUE(WriteFile("b_coalesced.gz", table));
     ASSERT_TRUE(WriteFile("table.txt_coalesced", table));
-    std::vector<std::string>  names = { "missing_coalesced.gz", "b_coalesced.gz",
-                                        "table.txt_coalesced" };
-    const std::vector<std::string>  before = names;
+    std::vector<std::string> names = {"missing_coalesced.gz", "b_coalesced.gz",
+                                      "table.txt_coalesced"};
+    const std::vector<std::string> before = names;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(ConvertFilesToBinary(names));
     EXPECT_EQ("Cannot convert missing_coalesced.gz: No such file or directory\n"
               "Cannot convert table.txt_coalesced: output table.txt_coalesced"
-              " is the input\n", testing::internal::GetCapturedStderr());
+              " is the input\n",
+              testing::internal::GetCapturedStderr());
     EXPECT_EQ(before, names);
     EXPECT_TRUE(Exists("b.bin"));
     //  A name without the pattern would convert onto itself: refused, and
     //  the input stays as it was.
     EXPECT_EQ(table, ReadFile("table.txt_coalesced"));
-    EXPECT_EQ((std::vector<std::string>{ "b.bin", "b_coalesced.gz",
-                                         "table.txt_coalesced" }), ListDir());
+    EXPECT_EQ((std::vector<std::string>{"b.bin", "b_coalesced.gz",
+                                        "table.txt_coalesced"}),
+              ListDir());
     testing::internal::CaptureStderr();
     EXPECT_FALSE(ConvertToBinary("b_coalesced.gz", "b_coalesced.gz"));
     EXPECT_FALSE(ConvertToBinary("b_coalesced.gz", "./b_coalesced.gz"));
-    EXPECT_EQ("Cannot convert b_coalesced.gz: output b_coalesced.gz is the input\n"
-              "Cannot convert b_coalesced.gz: output ./b_coalesced.gz is the input\n",
-              testing::internal::GetCapturedStderr());
+    EXPECT_EQ(
+      "Cannot convert b_coalesced.gz: output b_coalesced.gz is the input\n"
+      "Cannot convert b_coalesced.gz: output ./b_coalesced.gz is the input\n",
+      testing::internal::GetCapturedStderr());
     EXPECT_EQ(table, ReadFile("b_coalesced.gz"));
-    std::vector<std::string>  none;
+    std::vector<std::string> none;
     EXPECT_TRUE(ConvertFilesToBinary(none));
   }
 
   TEST(OriginFetchBinary, UnusableInputFailsAndLeavesNoOutput)
   {
-    ScopedTempCwd  cwd;
-    std::string  good = Gzip("10.0.0.0\t8\t1\n10.1.0.0\t16\t2\n");
-    struct Case { const char *name; std::string data; std::string why; };
-    const std::vector<Case>  cases = {
-      { "truncated", good.substr(0, good.size() - 5), "corrupt gzip data" },
-      { "plain text", "10.0.0.0\t8\t1\n", "not gzip" },
-      { "length 33", Gzip("10.0.0.0\t33\t1\n"), "bad line 1: length 33 out of range" },
-      { "length not a number", Gzip("10.0.0.0\tx\t1\n"),
-        "bad line 1: length x is not a number" },
+    ScopedTempCwd cwd;
+    std::string   good = Gzip("10.0.0.0\t8\t1\n10.1.0.0\t16\t2\n");
+    struct Case
+    {
+      const char * name;
+      std::string  data;
+      std::string  why;
+    };
+    const std::vector<Case> cases = {
+      {"truncated", good.substr(0, good.size() - 5), "corrupt gzip data"},
+      {"plain text", "10.0.0.0\t8\t1\n", "not gzip"},
+      {"length 33", Gzip("10.0.0.0\t33\t1\n"),
+       "bad line 1: length 33 out of range"},
+      {"length not a number", Gzip("10.0.0.0\tx\t1\n"),
+       "bad line 1: length x is not a number"},
     };
     for (const auto & c : cases) {
       ASSERT_TRUE(WriteFile("in_coalesced.gz", c.data));
       testing::internal::CaptureStderr();
       EXPECT_FALSE(ConvertToBinary("in_coalesced.gz", "in.bin")) << c.name;
       EXPECT_EQ("Cannot convert in_coalesced.gz: " + c.why + "\n",
-                testing::internal::GetCapturedStderr()) << c.name;
-      EXPECT_EQ((std::vector<std::string>{ "in_coalesced.gz" }), ListDir())
+                testing::internal::GetCapturedStderr())
+        << c.name;
+      EXPECT_EQ((std::vector<std::string>{"in_coalesced.gz"}), ListDir())
         << c.name;
     }
     testing::internal::CaptureStderr();
     EXPECT_FALSE(ConvertToBinary("missing_coalesced.gz", "missing.bin"));
-    EXPECT_EQ("Cannot convert missing_coalesced.gz: No such file or directory\n",
-              testing::internal::GetCapturedStderr());
+    EXPECT_EQ(
+      "Cannot convert missing_coalesced.gz: No such file or directory\n",
+      testing::internal::GetCapturedStderr());
     EXPECT_FALSE(Exists("missing.bin"));
   }
 
   //  Coalescing then converting gives the table of the coalesced text.
   TEST(OriginFetchBinary, RoundTripOfRealData)
   {
-    ScopedTempCwd  cwd;
-    std::string  text = ReadFile(std::string(VEK_REALDATA_DIR)
-                                 + "/pfx2as/RouteViewIPv4-2020-02.lines43818-44017.pfx2as");
+    ScopedTempCwd cwd;
+    std::string   text =
+      ReadFile(std::string(VEK_REALDATA_DIR) +
+               "/pfx2as/RouteViewIPv4-2020-02.lines43818-44017.pfx2as");
     ASSERT_TRUE(WriteFile("rv.gz", Gzip(text)));
-    std::string  out;
+    std::string out;
     ASSERT_TRUE(CoalesceFile("rv.gz", out));
     ASSERT_TRUE(ConvertToBinary(out, "rv.bin"));
-    bool  ok = false;
-    std::string  coalesced = CoalescedText(out, ok);
+    bool        ok = false;
+    std::string coalesced = CoalescedText(out, ok);
     ASSERT_TRUE(ok);
-    std::map<std::string, unsigned int>  want;
-    std::istringstream  is(coalesced);
-    std::string  addr, len, origin;
+    std::map<std::string, unsigned int> want;
+    std::istringstream                  is(coalesced);
+    std::string                         addr, len, origin;
     while (is >> addr >> len >> origin) {
       want[addr + "/" + len] = static_cast<unsigned int>(std::stoul(origin));
     }
-    BinEntries  got = ReadBinary("rv.bin", ok);
+    BinEntries got = ReadBinary("rv.bin", ok);
     ASSERT_TRUE(ok);
-    std::map<std::string, unsigned int>  gotMap;
+    std::map<std::string, unsigned int> gotMap;
     for (const auto & e : got) {
       gotMap[e.first.ToString()] = e.second;
     }
@@ -511,7 +537,7 @@ namespace {
   void LimitFileSize(rlim_t bytes)
   {
     signal(SIGXFSZ, SIG_IGN);
-    struct rlimit  rl;
+    struct rlimit rl;
     rl.rlim_cur = bytes;
     rl.rlim_max = bytes;
     setrlimit(RLIMIT_FSIZE, &rl);
@@ -520,36 +546,42 @@ namespace {
   //  Only the two inputs are left in the working directory.
   bool OnlyInputsLeft()
   {
-    return ListDir() == std::vector<std::string>({ "big.gz", "big_coalesced.gz" });
+    return ListDir() ==
+           std::vector<std::string>({"big.gz", "big_coalesced.gz"});
   }
 
   TEST(OriginFetchWriteFailure, OutputsThatCannotBeWrittenFail)
   {
-    ScopedTempCwd  cwd;
-    std::string  text;
+    ScopedTempCwd cwd;
+    std::string   text;
     std::mt19937  rng(3);
     for (int i = 0; i < 20000; ++i) {
-      text += std::to_string(1 + rng() % 200) + "." + std::to_string(rng() % 256)
-        + "." + std::to_string(rng() % 256) + ".0\t24\t" + std::to_string(rng())
-        + "\n";
+      text += std::to_string(1 + rng() % 200) + "." +
+              std::to_string(rng() % 256) + "." + std::to_string(rng() % 256) +
+              ".0\t24\t" + std::to_string(rng()) + "\n";
     }
-    std::string  gz = Gzip(text);
+    std::string gz = Gzip(text);
     ASSERT_GT(gz.size(), 20000u);
     ASSERT_TRUE(WriteFile("big.gz", gz));
     ASSERT_TRUE(WriteFile("big_coalesced.gz", gz));
 
-    EXPECT_EXIT({
+    EXPECT_EXIT(
+      {
         LimitFileSize(1000);
-        std::string  out;
-        bool  rc = CoalesceFile("big.gz", out);
+        std::string out;
+        bool        rc = CoalesceFile("big.gz", out);
         _exit(! rc && OnlyInputsLeft() ? 0 : 1);
-      }, testing::ExitedWithCode(0), "^Cannot write big_coalesced.gz: File too large\n$");
+      },
+      testing::ExitedWithCode(0),
+      "^Cannot write big_coalesced.gz: File too large\n$");
 
-    EXPECT_EXIT({
+    EXPECT_EXIT(
+      {
         LimitFileSize(1000);
-        bool  rc = ConvertToBinary("big_coalesced.gz", "big.bin");
+        bool rc = ConvertToBinary("big_coalesced.gz", "big.bin");
         _exit(! rc && OnlyInputsLeft() ? 0 : 1);
-      }, testing::ExitedWithCode(0), "^Cannot write big.bin: File too large\n$");
+      },
+      testing::ExitedWithCode(0), "^Cannot write big.bin: File too large\n$");
   }
 
 }  // namespace

@@ -29,19 +29,20 @@
 //----------------------------------------------------------------------------
 namespace {
 
-  std::atomic<size_t>  g_largestAlloc{0};
-  std::atomic<size_t>  g_failAbove{SIZE_MAX};
+  std::atomic<size_t> g_largestAlloc{0};
+  std::atomic<size_t> g_failAbove{SIZE_MAX};
 
-}
+}  // namespace
 
-__attribute__((noinline)) void *operator new(size_t n)
+__attribute__((noinline)) void * operator new(size_t n)
 {
   if (n > g_failAbove.load(std::memory_order_relaxed)) {
     throw std::bad_alloc();
   }
-  size_t  seen = g_largestAlloc.load(std::memory_order_relaxed);
-  while (n > seen && ! g_largestAlloc.compare_exchange_weak(seen, n)) { }
-  void  *p = malloc(n ? n : 1);
+  size_t seen = g_largestAlloc.load(std::memory_order_relaxed);
+  while (n > seen && ! g_largestAlloc.compare_exchange_weak(seen, n)) {
+  }
+  void * p = malloc(n ? n : 1);
   if (! p) {
     throw std::bad_alloc();
   }
@@ -50,8 +51,14 @@ __attribute__((noinline)) void *operator new(size_t n)
 
 //  Out of line, so the compiler does not pair a new expression with the
 //  free() below and warn about a mismatch.
-__attribute__((noinline)) void operator delete(void *p) noexcept { free(p); }
-__attribute__((noinline)) void operator delete(void *p, size_t) noexcept { free(p); }
+__attribute__((noinline)) void operator delete(void * p) noexcept
+{
+  free(p);
+}
+__attribute__((noinline)) void operator delete(void * p, size_t) noexcept
+{
+  free(p);
+}
 
 namespace {
 
@@ -68,17 +75,17 @@ namespace {
   template <typename T>
   void ExpectPrimitive(const T & v, const std::string & hex, const T & other)
   {
-    auto  ops = VekTest::StaticOps<T>();
-    const long long  size = (long long)Unhex(hex).size();
+    auto            ops = VekTest::StaticOps<T>();
+    const long long size = (long long)Unhex(hex).size();
     VekTest::ExpectRoundTrip(ops, v, hex, other);
     for (Medium m : AllMedia) {
       if (! ops.Supports(m) || m == Medium::Stream) {
         continue;
       }
       SCOPED_TRACE(MediumName(m));
-      std::string  bytes;
+      std::string bytes;
       EXPECT_EQ(size, VekTest::Write(m, ops, v, bytes));
-      T  back(other);
+      T back(other);
       EXPECT_EQ(size, VekTest::Read(m, ops, bytes, back));
     }
     EXPECT_EQ((uint32_t)size, Vek::IOUtils::StreamedLength(v));
@@ -90,9 +97,12 @@ namespace {
   {
   public:
     explicit TinyBuf(size_t room) : _data(room, '\0')
-    { setp(&_data[0], &_data[0] + room); }
+    {
+      setp(&_data[0], &_data[0] + room);
+    }
+
   private:
-    std::string  _data;
+    std::string _data;
   };
 
   //  A connected pair of descriptors that keeps message boundaries, so a
@@ -100,29 +110,43 @@ namespace {
   //  must not be larger than the read asking for it).
   struct PacketPair
   {
-    int  fds[2] = { -1, -1 };
-    PacketPair()   { EXPECT_EQ(0, socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds)); }
-    ~PacketPair()  { CloseWriter(); if (fds[0] >= 0) close(fds[0]); }
+    int fds[2] = {-1, -1};
+    PacketPair() { EXPECT_EQ(0, socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds)); }
+    ~PacketPair()
+    {
+      CloseWriter();
+      if (fds[0] >= 0) {
+        close(fds[0]);
+      }
+    }
     void Send(const std::string & hex)
     {
-      std::string  b = Unhex(hex);
+      std::string b = Unhex(hex);
       ASSERT_EQ((ssize_t)b.size(), send(fds[1], b.data(), b.size(), 0));
     }
-    void CloseWriter()  { if (fds[1] >= 0) close(fds[1]); fds[1] = -1; }
-    int Reader() const  { return fds[0]; }
+    void CloseWriter()
+    {
+      if (fds[1] >= 0) {
+        close(fds[1]);
+      }
+      fds[1] = -1;
+    }
+    int Reader() const { return fds[0]; }
   };
 
   template <typename Fn, typename Arg, typename = void>
-  struct Callable : std::false_type { };
+  struct Callable : std::false_type
+  {};
   template <typename Fn, typename Arg>
-  struct Callable<Fn, Arg,
-                  std::void_t<decltype(Fn::Call(std::declval<Arg>()))>>
-    : std::true_type { };
+  struct Callable<Fn, Arg, std::void_t<decltype(Fn::Call(std::declval<Arg>()))>>
+      : std::true_type
+  {};
 
   struct StreamWriteOf
   {
     template <typename A>
-    static auto Call(A a) -> decltype(Vek::StreamIO::Write(std::declval<std::ostream &>(), a));
+    static auto Call(A a)
+      -> decltype(Vek::StreamIO::Write(std::declval<std::ostream &>(), a));
   };
   struct DescriptorWriteOf
   {
@@ -137,7 +161,8 @@ namespace {
   struct BZWriteOf
   {
     template <typename A>
-    static auto Call(A a) -> decltype(Vek::BZ2IO::BZWrite((BZFILE *)nullptr, a));
+    static auto Call(A a)
+      -> decltype(Vek::BZ2IO::BZWrite((BZFILE *)nullptr, a));
   };
 
 }  // anonymous namespace
@@ -156,7 +181,8 @@ TEST(PrimitiveIO, BytesResultsAndTruncationOnEveryMedium)
   ExpectPrimitive<uint32_t>(1, "00 00 00 01", 7);
   ExpectPrimitive<uint32_t>(0xDEADBEEF, "DE AD BE EF", 7);
   ExpectPrimitive<int64_t>(INT64_MIN + 1, "80 00 00 00 00 00 00 01", 7);
-  ExpectPrimitive<uint64_t>(0x0102030405060708ull, "01 02 03 04 05 06 07 08", 7);
+  ExpectPrimitive<uint64_t>(0x0102030405060708ull, "01 02 03 04 05 06 07 08",
+                            7);
   ExpectPrimitive<float>(1.0f, "3F 80 00 00", 7.0f);
   ExpectPrimitive<float>(-0.0f, "80 00 00 00", 7.0f);
   ExpectPrimitive<float>(-2.5f, "C0 20 00 00", 7.0f);
@@ -164,28 +190,29 @@ TEST(PrimitiveIO, BytesResultsAndTruncationOnEveryMedium)
   ExpectPrimitive<double>(-2.5, "C0 04 00 00 00 00 00 00", 7.0);
   ExpectPrimitive<std::string>("", "00 00 00 00", "");
   ExpectPrimitive<std::string>("abc", "00 00 00 03 61 62 63", "");
-  ExpectPrimitive<std::string>(std::string("\0\xFF", 2), "00 00 00 02 00 FF", "");
+  ExpectPrimitive<std::string>(std::string("\0\xFF", 2), "00 00 00 02 00 FF",
+                               "");
 }
 
 TEST(PrimitiveIO, LongStringRoundTripsAcrossReadChunks)
 {
   //  Larger than one read piece, so the content arrives in several.
-  std::string  big(1024 * 1024 + 4097, '\0');
+  std::string big(1024 * 1024 + 4097, '\0');
   for (size_t i = 0; i < big.size(); ++i) {
     big[i] = (char)(i % 251);
   }
-  auto  ops = VekTest::StaticOps<std::string>();
+  auto ops = VekTest::StaticOps<std::string>();
   for (Medium m : AllMedia) {
     SCOPED_TRACE(MediumName(m));
-    std::string  bytes;
-    long long    wrc = VekTest::Write(m, ops, big, bytes);
+    std::string bytes;
+    long long   wrc = VekTest::Write(m, ops, big, bytes);
     ASSERT_EQ(big.size() + 4, bytes.size());
     if (m != Medium::Stream) {
       EXPECT_EQ((long long)big.size() + 4, wrc);
     }
-    std::string  back;
-    size_t       leftover = 1;
-    long long    rrc = VekTest::Read(m, ops, bytes, back, &leftover);
+    std::string back;
+    size_t      leftover = 1;
+    long long   rrc = VekTest::Read(m, ops, bytes, back, &leftover);
     EXPECT_TRUE(VekTest::Succeeded(m, rrc));
     EXPECT_EQ(0u, leftover);
     EXPECT_TRUE(back == big);
@@ -199,11 +226,11 @@ TEST(PrimitiveIO, LongStringRoundTripsAcrossReadChunks)
 
 TEST(PrimitiveIO, AnyNonZeroByteReadsAsTrue)
 {
-  auto  ops = VekTest::StaticOps<bool>();
-  for (Medium m : { Medium::Stream, Medium::Stdio, Medium::Descriptor }) {
+  auto ops = VekTest::StaticOps<bool>();
+  for (Medium m : {Medium::Stream, Medium::Stdio, Medium::Descriptor}) {
     SCOPED_TRACE(MediumName(m));
-    for (const char *hex : { "02", "80", "FF" }) {
-      bool  b = false;
+    for (const char * hex : {"02", "80", "FF"}) {
+      bool b = false;
       EXPECT_TRUE(VekTest::Succeeded(m, VekTest::Read(m, ops, Unhex(hex), b)));
       EXPECT_TRUE(b) << hex;
     }
@@ -212,9 +239,9 @@ TEST(PrimitiveIO, AnyNonZeroByteReadsAsTrue)
 
 TEST(PrimitiveIO, UnusableHandles)
 {
-  uint32_t     u = 7;
-  double       d = 7.0;
-  std::string  s = "keep";
+  uint32_t    u = 7;
+  double      d = 7.0;
+  std::string s = "keep";
   EXPECT_EQ(0u, Vek::FileIO::Write(nullptr, u));
   EXPECT_EQ(0u, Vek::FileIO::Write(nullptr, std::string("x")));
   EXPECT_EQ(0u, Vek::FileIO::Write(nullptr, true));
@@ -248,15 +275,14 @@ TEST(PrimitiveIO, UnusableHandles)
 namespace {
 
   class FailedStream : public testing::TestWithParam<std::ios_base::iostate>
-  {
-  };
+  {};
 
 }  // namespace
 
 TEST_P(FailedStream, KeepsStateAndTargets)
 {
-  const std::ios_base::iostate  bit = GetParam();
-  std::ostringstream  os;
+  const std::ios_base::iostate bit = GetParam();
+  std::ostringstream           os;
   os.setstate(bit);
   Vek::StreamIO::Write(os, (uint32_t)1);
   Vek::StreamIO::Write(os, std::string("abc"));
@@ -264,12 +290,12 @@ TEST_P(FailedStream, KeepsStateAndTargets)
   EXPECT_EQ("", os.str());
   EXPECT_EQ(bit, os.rdstate());
 
-  std::istringstream  is(Unhex("00 00 00 03 61 62 63"));
+  std::istringstream is(Unhex("00 00 00 03 61 62 63"));
   is.setstate(bit);
-  uint32_t     u = 9;
-  double       d = 9.0;
-  bool         b = true;
-  std::string  s = "keep";
+  uint32_t    u = 9;
+  double      d = 9.0;
+  bool        b = true;
+  std::string s = "keep";
   Vek::StreamIO::Read(is, u);
   Vek::StreamIO::Read(is, d);
   Vek::StreamIO::Read(is, b);
@@ -277,18 +303,21 @@ TEST_P(FailedStream, KeepsStateAndTargets)
   EXPECT_EQ(9.0, d);
   EXPECT_TRUE(b);
   Vek::StreamIO::Read(is, s);
-  EXPECT_EQ("", s);    // the string reader still empties its target
+  EXPECT_EQ("", s);  // the string reader still empties its target
   EXPECT_EQ(bit, is.rdstate());
 }
 
 INSTANTIATE_TEST_SUITE_P(
-  States, FailedStream, testing::Values(std::ios_base::failbit, std::ios_base::badbit),
-  [] (const testing::TestParamInfo<std::ios_base::iostate> & info)
-  { return std::string(info.param == std::ios_base::failbit ? "Failbit" : "Badbit"); });
+  States, FailedStream,
+  testing::Values(std::ios_base::failbit, std::ios_base::badbit),
+  [](const testing::TestParamInfo<std::ios_base::iostate> & info) {
+    return std::string(info.param == std::ios_base::failbit ? "Failbit"
+                                                            : "Badbit");
+  });
 
 TEST(PrimitiveIO, StreamWithOnlyEofbitIsStillUsed)
 {
-  std::ostringstream  os;
+  std::ostringstream os;
   os.setstate(std::ios_base::eofbit);
   Vek::StreamIO::Write(os, (uint16_t)0x1234);
   Vek::StreamIO::Write(os, std::string("ab"));
@@ -296,11 +325,11 @@ TEST(PrimitiveIO, StreamWithOnlyEofbitIsStillUsed)
   EXPECT_EQ("12 34 00 00 00 02 61 62 3F 80 00 00", Hex(os.str()));
   EXPECT_FALSE(os.fail());
 
-  std::istringstream  is(os.str());
+  std::istringstream is(os.str());
   is.setstate(std::ios_base::eofbit);
-  uint16_t     u = 0;
-  std::string  s;
-  float        f = 0;
+  uint16_t    u = 0;
+  std::string s;
+  float       f = 0;
   Vek::StreamIO::Read(is, u);
   Vek::StreamIO::Read(is, s);
   Vek::StreamIO::Read(is, f);
@@ -313,20 +342,20 @@ TEST(PrimitiveIO, StreamWithOnlyEofbitIsStillUsed)
 TEST(PrimitiveIO, ShortStreamTransfersSetTheState)
 {
   //  Only 3 bytes of room: a 4-byte write is a failure, not a success.
-  TinyBuf       buf(3);
-  std::ostream  os(&buf);
+  TinyBuf      buf(3);
+  std::ostream os(&buf);
   Vek::StreamIO::Write(os, (uint32_t)1);
   EXPECT_TRUE(os.bad());
 
   //  String content shorter than its count.
-  std::istringstream  is(Unhex("00 00 00 05 61 62 63"));
-  std::string  s = "keep";
+  std::istringstream is(Unhex("00 00 00 05 61 62 63"));
+  std::string        s = "keep";
   Vek::StreamIO::Read(is, s);
   EXPECT_TRUE(is.fail());
   EXPECT_EQ("", s);
 
-  std::istringstream  is2(Unhex("01 02 03"));
-  uint32_t  u = 5;
+  std::istringstream is2(Unhex("01 02 03"));
+  uint32_t           u = 5;
   Vek::StreamIO::Read(is2, u);
   EXPECT_TRUE(is2.fail());
   EXPECT_TRUE(is2.eof());
@@ -336,17 +365,17 @@ TEST(PrimitiveIO, ShortStreamTransfersSetTheState)
 TEST(PrimitiveIO, DescriptorAssemblesValuesDeliveredInPieces)
 {
   {
-    PacketPair  pp;
+    PacketPair pp;
     pp.Send("12 34");
     pp.Send("56");
     pp.Send("78");
     pp.CloseWriter();
-    uint32_t  u = 0;
+    uint32_t u = 0;
     EXPECT_EQ(4, Vek::DescriptorIO::Read(pp.Reader(), u));
     EXPECT_EQ(0x12345678u, u);
   }
   {
-    PacketPair  pp;
+    PacketPair pp;
     pp.Send("00");
     pp.Send("00 00");
     pp.Send("05");
@@ -354,16 +383,16 @@ TEST(PrimitiveIO, DescriptorAssemblesValuesDeliveredInPieces)
     pp.Send("6C");
     pp.Send("6C 6F");
     pp.CloseWriter();
-    std::string  s;
+    std::string s;
     EXPECT_EQ(9, Vek::DescriptorIO::Read(pp.Reader(), s));
     EXPECT_EQ("hello", s);
   }
   {
-    PacketPair  pp;
+    PacketPair pp;
     pp.Send("3F F0 00");
     pp.Send("00 00 00 00 00");
     pp.CloseWriter();
-    double  d = 0;
+    double d = 0;
     EXPECT_EQ(8, Vek::DescriptorIO::Read(pp.Reader(), d));
     EXPECT_EQ(1.0, d);
   }
@@ -374,33 +403,33 @@ TEST(PrimitiveIO, DescriptorShortReadThenEndIsAFailure)
   //  Each width delivered one byte short, then end of file: -1, target
   //  unchanged (a partial count is never reported).
   {
-    PacketPair  pp;
+    PacketPair pp;
     pp.Send("12 34");
     pp.CloseWriter();
-    uint32_t  u = 7;
+    uint32_t u = 7;
     EXPECT_EQ(-1, Vek::DescriptorIO::Read(pp.Reader(), u));
     EXPECT_EQ(7u, u);
   }
   {
-    PacketPair  pp;
+    PacketPair pp;
     pp.Send("12");
     pp.CloseWriter();
-    int16_t  v = 7;
+    int16_t v = 7;
     EXPECT_EQ(-1, Vek::DescriptorIO::Read(pp.Reader(), v));
     EXPECT_EQ(7, v);
   }
   {
-    PacketPair  pp;
+    PacketPair pp;
     pp.Send("3F 80 00");
     pp.CloseWriter();
-    float  f = 7;
+    float f = 7;
     EXPECT_EQ(-1, Vek::DescriptorIO::Read(pp.Reader(), f));
     EXPECT_EQ(7.0f, f);
   }
   {
-    PacketPair  pp;
+    PacketPair pp;
     pp.CloseWriter();
-    char  c = 'x';
+    char c = 'x';
     EXPECT_EQ(-1, Vek::DescriptorIO::Read(pp.Reader(), c));
     EXPECT_EQ('x', c);
   }
@@ -409,12 +438,12 @@ TEST(PrimitiveIO, DescriptorShortReadThenEndIsAFailure)
 TEST(PrimitiveIO, DescriptorShortWriteIsAFailure)
 {
   //  A non-blocking pipe that takes only part of the string.
-  int  p[2];
+  int p[2];
   ASSERT_EQ(0, pipe(p));
   ASSERT_EQ(0, fcntl(p[1], F_SETFL, O_NONBLOCK));
-  long  room = fcntl(p[1], F_GETPIPE_SZ);
+  long room = fcntl(p[1], F_GETPIPE_SZ);
   ASSERT_GT(room, 0);
-  std::string  s((size_t)room * 2, 'x');
+  std::string s((size_t)room * 2, 'x');
   EXPECT_EQ(-1, Vek::DescriptorIO::Write(p[1], s));
   //  The pipe is now full: even a 4-byte value cannot go.
   EXPECT_EQ(-1, Vek::DescriptorIO::Write(p[1], (uint32_t)1));
@@ -424,15 +453,15 @@ TEST(PrimitiveIO, DescriptorShortWriteIsAFailure)
 
 TEST(PrimitiveIO, RawDescriptorForms)
 {
-  int  p[2];
+  int p[2];
   ASSERT_EQ(0, pipe(p));
-  char  buf[8] = "abcdefg";
+  char buf[8] = "abcdefg";
   EXPECT_EQ(-1, Vek::DescriptorIO::Write(-1, buf, 3));
   EXPECT_EQ(-1, Vek::DescriptorIO::Write(p[1], nullptr, 3));
   EXPECT_EQ(0, Vek::DescriptorIO::Write(p[1], buf, 0));
   EXPECT_EQ(5, Vek::DescriptorIO::Write(p[1], buf, 5));
   close(p[1]);
-  char  in[8] = { 0 };
+  char in[8] = {0};
   EXPECT_EQ(-1, Vek::DescriptorIO::Read(-1, in, 3));
   EXPECT_EQ(-1, Vek::DescriptorIO::Read(p[0], nullptr, 3));
   EXPECT_EQ(0, Vek::DescriptorIO::Read(p[0], in, 0));
@@ -448,23 +477,28 @@ TEST(PrimitiveIO, HugeStringCountFailsFastWithoutBigAllocation)
 {
   //  An 8-byte file whose count claims 4 GiB - 1, and one that claims
   //  just under 2 GiB.
-  auto  ops = VekTest::StaticOps<std::string>();
-  for (const char *hex : { "FF FF FF FF 61 62 63 64", "7F FF FF F0 61 62 63 64",
-                           "80 00 00 00 61 62 63 64" }) {
+  auto ops = VekTest::StaticOps<std::string>();
+  for (const char * hex : {"FF FF FF FF 61 62 63 64", "7F FF FF F0 61 62 63 64",
+                           "80 00 00 00 61 62 63 64"}) {
     for (Medium m : AllMedia) {
       SCOPED_TRACE(std::string(MediumName(m)) + " " + hex);
-      std::string  s = "keep";
-      size_t       before = 0;
-      long long    rc = VekTest::ReadRaw(m, Unhex(hex),
-        [&](const VekTest::MediaHandle & h) -> long long {
+      std::string s = "keep";
+      size_t      before = 0;
+      long long   rc = VekTest::ReadRaw(
+          m, Unhex(hex), [&](const VekTest::MediaHandle & h) -> long long {
           g_largestAlloc.store(0);
-          long long  r = 0;
+          long long r = 0;
           switch (m) {
-            case Medium::Stream:     Vek::StreamIO::Read(*h.is, s); r = ! h.is->fail(); break;
-            case Medium::Stdio:      r = (long long)Vek::FileIO::Read(h.file, s); break;
-            case Medium::Descriptor: r = Vek::DescriptorIO::Read(h.fd, s); break;
-            case Medium::GZip:       r = Vek::GZIO::Read(h.gz, s); break;
-            case Medium::BZip2:      r = Vek::BZ2IO::BZRead(h.bz, s); break;
+          case Medium::Stream:
+            Vek::StreamIO::Read(*h.is, s);
+            r = ! h.is->fail();
+            break;
+          case Medium::Stdio:
+            r = (long long)Vek::FileIO::Read(h.file, s);
+            break;
+          case Medium::Descriptor: r = Vek::DescriptorIO::Read(h.fd, s); break;
+          case Medium::GZip: r = Vek::GZIO::Read(h.gz, s); break;
+          case Medium::BZip2: r = Vek::BZ2IO::BZRead(h.bz, s); break;
           }
           before = g_largestAlloc.load();
           return r;
@@ -481,33 +515,40 @@ TEST(PrimitiveIO, HugeStringCountFailsFastWithoutBigAllocation)
 
 TEST(PrimitiveIO, AllocationFailureInStringReadIsLoggedAndReported)
 {
-  VekTest::LogCapture  capture;
+  VekTest::LogCapture capture;
   ASSERT_TRUE(capture.Opened());
   //  200 KiB of content; allocations above 64 KiB fail during the read.
-  std::string  bytes = Unhex("00 03 20 00") + std::string(200 * 1024, 'q');
-  struct Expect { Medium m; const char *where; };
-  const Expect  cases[] = {
-    { Medium::Stream, "{VekStreamIO:" },
-    { Medium::Stdio, "{VekFileIO:" },
-    { Medium::Descriptor, "{VekDescriptorIO:" },
-    { Medium::GZip, nullptr },
-    { Medium::BZip2, nullptr },
+  std::string bytes = Unhex("00 03 20 00") + std::string(200 * 1024, 'q');
+  struct Expect
+  {
+    Medium       m;
+    const char * where;
   };
-  auto  ops = VekTest::StaticOps<std::string>();
+  const Expect cases[] = {
+    {Medium::Stream, "{VekStreamIO:"},
+    {Medium::Stdio, "{VekFileIO:"},
+    {Medium::Descriptor, "{VekDescriptorIO:"},
+    {Medium::GZip, nullptr},
+    {Medium::BZip2, nullptr},
+  };
+  auto ops = VekTest::StaticOps<std::string>();
   for (const Expect & c : cases) {
     SCOPED_TRACE(MediumName(c.m));
     capture.Clear();
-    std::string  s = "keep";
-    long long    rc = VekTest::ReadRaw(c.m, bytes,
-      [&](const VekTest::MediaHandle & h) -> long long {
-        long long  r = 0;
+    std::string s = "keep";
+    long long   rc = VekTest::ReadRaw(
+        c.m, bytes, [&](const VekTest::MediaHandle & h) -> long long {
+        long long r = 0;
         g_failAbove.store(64 * 1024);
         switch (c.m) {
-          case Medium::Stream:     Vek::StreamIO::Read(*h.is, s); r = ! h.is->fail(); break;
-          case Medium::Stdio:      r = (long long)Vek::FileIO::Read(h.file, s); break;
-          case Medium::Descriptor: r = Vek::DescriptorIO::Read(h.fd, s); break;
-          case Medium::GZip:       r = Vek::GZIO::Read(h.gz, s); break;
-          case Medium::BZip2:      r = Vek::BZ2IO::BZRead(h.bz, s); break;
+        case Medium::Stream:
+          Vek::StreamIO::Read(*h.is, s);
+          r = ! h.is->fail();
+          break;
+        case Medium::Stdio: r = (long long)Vek::FileIO::Read(h.file, s); break;
+        case Medium::Descriptor: r = Vek::DescriptorIO::Read(h.fd, s); break;
+        case Medium::GZip: r = Vek::GZIO::Read(h.gz, s); break;
+        case Medium::BZip2: r = Vek::BZ2IO::BZRead(h.bz, s); break;
         }
         g_failAbove.store(SIZE_MAX);
         return r;
@@ -517,7 +558,7 @@ TEST(PrimitiveIO, AllocationFailureInStringReadIsLoggedAndReported)
     if (c.where) {
       ASSERT_EQ(1u, capture.Count());
       EXPECT_EQ(1u, capture.Messages(LOG_ERR).size());
-      const std::string  line = capture.Lines()[0];
+      const std::string line = capture.Lines()[0];
       EXPECT_EQ(0u, line.find("[E] Exception: std::bad_alloc {")) << line;
       EXPECT_NE(std::string::npos, line.find(c.where)) << line;
     }
@@ -530,8 +571,8 @@ TEST(PrimitiveIO, AllocationFailureInStringReadIsLoggedAndReported)
 
 TEST(PrimitiveIO, MonostateMovesNothing)
 {
-  std::monostate  ms;
-  std::ostringstream  os;
+  std::monostate     ms;
+  std::ostringstream os;
   Vek::StreamIO::Write(os, ms);
   EXPECT_EQ("", os.str());
   EXPECT_FALSE(os.fail());
@@ -540,10 +581,13 @@ TEST(PrimitiveIO, MonostateMovesNothing)
   EXPECT_EQ(0u, Vek::FileIO::Write(nullptr, ms));
   EXPECT_EQ(-1, Vek::GZIO::Read(nullptr, ms));
   EXPECT_EQ(-1, Vek::BZ2IO::BZRead(nullptr, ms));
-  std::string  bytes;
-  EXPECT_EQ(1, VekTest::WriteRaw(Medium::Descriptor,
-    [&](const VekTest::MediaHandle & h) -> long long
-    { return Vek::DescriptorIO::Write(h.fd, ms); }, bytes));
+  std::string bytes;
+  EXPECT_EQ(1, VekTest::WriteRaw(
+                 Medium::Descriptor,
+                 [&](const VekTest::MediaHandle & h) -> long long {
+                   return Vek::DescriptorIO::Write(h.fd, ms);
+                 },
+                 bytes));
   EXPECT_EQ("", bytes);
 }
 

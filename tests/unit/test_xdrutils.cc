@@ -9,23 +9,25 @@
 
 namespace {
 
-  std::string Hex(const char *p, size_t n)
+  std::string Hex(const char * p, size_t n)
   {
-    static const char  digits[] = "0123456789ABCDEF";
-    std::string  s;
+    static const char digits[] = "0123456789ABCDEF";
+    std::string       s;
     for (size_t i = 0; i < n; ++i) {
-      if (i) s += ' ';
+      if (i) {
+        s += ' ';
+      }
       s += digits[((unsigned char)p[i]) >> 4];
       s += digits[((unsigned char)p[i]) & 0xF];
     }
     return s;
   }
 
-}
+}  // namespace
 
 TEST(XDRUtils, KnownBytePatterns)
 {
-  char  *buf = nullptr;
+  char * buf = nullptr;
   EXPECT_EQ(4u, Vek::XDRUtils::Encode(1.0f, &buf));
   EXPECT_EQ("3F 80 00 00", Hex(buf, 4));
   // A second Encode on the same slot frees the first buffer (LSan checks).
@@ -40,27 +42,29 @@ TEST(XDRUtils, KnownBytePatterns)
 
 TEST(XDRUtils, RoundTripKeepsBitPatterns)
 {
-  const uint32_t  fpatterns[] = { 0x7FC00001u, 0x00000001u, 0x7F800000u, 0xFF7FFFFFu, 0x80000000u };
+  const uint32_t fpatterns[] = {0x7FC00001u, 0x00000001u, 0x7F800000u,
+                                0xFF7FFFFFu, 0x80000000u};
   for (uint32_t bits : fpatterns) {
-    float  f, g = 0;
+    float f, g = 0;
     memcpy(&f, &bits, 4);
-    char  *buf = nullptr;
+    char * buf = nullptr;
     Vek::XDRUtils::Encode(f, &buf);
     EXPECT_EQ(bits >> 24, (uint8_t)buf[0]);
     Vek::XDRUtils::Decode(buf, g);
-    uint32_t  back;
+    uint32_t back;
     memcpy(&back, &g, 4);
     EXPECT_EQ(bits, back);
     free(buf);
   }
-  const uint64_t  dpatterns[] = { 0x7FF8000000000001ull, 0x0000000000000001ull, 0xFFF0000000000000ull };
+  const uint64_t dpatterns[] = {0x7FF8000000000001ull, 0x0000000000000001ull,
+                                0xFFF0000000000000ull};
   for (uint64_t bits : dpatterns) {
-    double  d, e = 0;
+    double d, e = 0;
     memcpy(&d, &bits, 8);
-    char  buf[8];
+    char buf[8];
     ASSERT_TRUE(Vek::XDRUtils::EncodeTo(d, buf));
     ASSERT_TRUE(Vek::XDRUtils::DecodeFrom(buf, e));
-    uint64_t  back;
+    uint64_t back;
     memcpy(&back, &e, 8);
     EXPECT_EQ(bits, back);
   }
@@ -68,8 +72,8 @@ TEST(XDRUtils, RoundTripKeepsBitPatterns)
 
 TEST(XDRUtils, NullBuffersAreRefused)
 {
-  float   f = 3.0f;
-  double  d = 3.0;
+  float  f = 3.0f;
+  double d = 3.0;
   EXPECT_FALSE(Vek::XDRUtils::EncodeTo(f, nullptr));
   EXPECT_FALSE(Vek::XDRUtils::EncodeTo(d, nullptr));
   EXPECT_FALSE(Vek::XDRUtils::DecodeFrom(nullptr, f));
@@ -80,8 +84,8 @@ TEST(XDRUtils, NullBuffersAreRefused)
 
 TEST(XDRUtilsDeathTest, DecodeAssertsOnANullBuffer)
 {
-  float   f = 0;
-  double  d = 0;
+  float  f = 0;
+  double d = 0;
   EXPECT_DEATH(Vek::XDRUtils::Decode(nullptr, f), "buf");
   EXPECT_DEATH(Vek::XDRUtils::Decode(nullptr, d), "buf");
 }

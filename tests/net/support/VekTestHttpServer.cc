@@ -26,26 +26,26 @@ namespace VekTest {
   {
     struct Entry
     {
-      CannedReply   reply;
-      RouteHandler  handler;
-      bool          isRaw = false;
-      RawReply      raw;
+      CannedReply  reply;
+      RouteHandler handler;
+      bool         isRaw = false;
+      RawReply     raw;
     };
 
-    mutable std::mutex            mtx;
-    std::condition_variable       stopCv;
-    bool                          stopping = false;
-    std::map<std::string, Entry>  routes;
-    CannedReply                   fallback;
-    bool                          keepLog = true;
-    std::vector<LoggedRequest>    log;
-    size_t                        requests = 0;
+    mutable std::mutex           mtx;
+    std::condition_variable      stopCv;
+    bool                         stopping = false;
+    std::map<std::string, Entry> routes;
+    CannedReply                  fallback;
+    bool                         keepLog = true;
+    std::vector<LoggedRequest>   log;
+    size_t                       requests = 0;
 
     State()
     {
       fallback.status = 404;
       fallback.body = "{\"errorCode\":404,\"title\":\"Not Found\","
-        "\"description\":[\"no route in the test server\"]}";
+                      "\"description\":[\"no route in the test server\"]}";
     }
   };
 
@@ -55,35 +55,39 @@ namespace VekTest {
     {
     public:
       explicit Handler(std::shared_ptr<HttpServer::State> state)
-        : _state(std::move(state))
+          : _state(std::move(state))
       {}
 
-      void handleRequest(Poco::Net::HTTPServerRequest & req,
+      void handleRequest(Poco::Net::HTTPServerRequest &  req,
                          Poco::Net::HTTPServerResponse & resp) override
       {
-        LoggedRequest  lr;
+        LoggedRequest lr;
         lr.method = req.getMethod();
         lr.uri = req.getURI();
         lr.host = req.has("Host") ? req.get("Host") : std::string();
-        for (const auto & h : req)
+        for (const auto & h : req) {
           lr.headers[h.first] = h.second;
+        }
         Poco::StreamCopier::copyToString(req.stream(), lr.body);
 
-        HttpServer::State::Entry  entry;
+        HttpServer::State::Entry entry;
         {
-          std::lock_guard<std::mutex>  lck(_state->mtx);
+          std::lock_guard<std::mutex> lck(_state->mtx);
           ++_state->requests;
-          if (_state->keepLog)
+          if (_state->keepLog) {
             _state->log.push_back(lr);
-          auto  it = _state->routes.find(lr.uri);
+          }
+          auto it = _state->routes.find(lr.uri);
           if (it == _state->routes.end()) {
-            std::string  path = lr.uri.substr(0, lr.uri.find('?'));
+            std::string path = lr.uri.substr(0, lr.uri.find('?'));
             it = _state->routes.find(path);
           }
-          if (it != _state->routes.end())
+          if (it != _state->routes.end()) {
             entry = it->second;
-          else
+          }
+          else {
             entry.reply = _state->fallback;
+          }
         }
         if (entry.isRaw) {
           resp.setKeepAlive(false);
@@ -104,7 +108,7 @@ namespace VekTest {
       //  False when the server is stopping.
       bool Pause(int ms)
       {
-        std::unique_lock<std::mutex>  lck(_state->mtx);
+        std::unique_lock<std::mutex> lck(_state->mtx);
         return ! _state->stopCv.wait_for(lck, std::chrono::milliseconds(ms),
                                          [this] { return _state->stopping; });
       }
@@ -113,21 +117,25 @@ namespace VekTest {
       {
         try {
           for (const auto & step : raw.steps) {
-            size_t  done = 0;
+            size_t done = 0;
             while (done < step.bytes.size()) {
               done += sock.sendBytes(step.bytes.data() + done,
                                      (int)(step.bytes.size() - done));
             }
-            if (step.pauseMs > 0 && ! Pause(step.pauseMs))
+            if (step.pauseMs > 0 && ! Pause(step.pauseMs)) {
               break;
+            }
           }
-          auto  *tls = dynamic_cast<Poco::Net::SecureStreamSocketImpl *>(sock.impl());
+          auto * tls =
+            dynamic_cast<Poco::Net::SecureStreamSocketImpl *>(sock.impl());
           if (raw.end == RawReply::End::Reset) {
             sock.setLinger(true, 0);
-            if (tls)
+            if (tls) {
               tls->abort();
-            else
+            }
+            else {
               sock.close();
+            }
           }
           else {
             sock.shutdown();
@@ -138,14 +146,14 @@ namespace VekTest {
         }
       }
 
-      std::shared_ptr<HttpServer::State>  _state;
+      std::shared_ptr<HttpServer::State> _state;
     };
 
     class Factory : public Poco::Net::HTTPRequestHandlerFactory
     {
     public:
       explicit Factory(std::shared_ptr<HttpServer::State> state)
-        : _state(std::move(state))
+          : _state(std::move(state))
       {}
 
       Poco::Net::HTTPRequestHandler *
@@ -155,17 +163,15 @@ namespace VekTest {
       }
 
     private:
-      std::shared_ptr<HttpServer::State>  _state;
+      std::shared_ptr<HttpServer::State> _state;
     };
 
   }  // namespace
 
-  HttpServer::HttpServer()
-    : HttpServer(Options())
-  {}
+  HttpServer::HttpServer() : HttpServer(Options()) {}
 
   HttpServer::HttpServer(const Options & options)
-    : _options(options), _state(std::make_shared<State>()), _port(0)
+      : _options(options), _state(std::make_shared<State>()), _port(0)
   {
     _state->keepLog = options.logRequests;
   }
@@ -177,25 +183,26 @@ namespace VekTest {
 
   bool HttpServer::Start()
   {
-    if (_server)
+    if (_server) {
       return true;
+    }
     {
-      std::lock_guard<std::mutex>  lck(_state->mtx);
+      std::lock_guard<std::mutex> lck(_state->mtx);
       _state->stopping = false;
     }
     try {
-      Poco::Net::SocketAddress  sa(_options.address, _options.port);
-      Poco::Net::ServerSocket   sock;
+      Poco::Net::SocketAddress sa(_options.address, _options.port);
+      Poco::Net::ServerSocket  sock;
       if (_options.tls) {
-        std::string  cert = _options.certFile.empty()
-          ? PkiFile("server.crt") : _options.certFile;
-        std::string  key = _options.keyFile.empty()
-          ? PkiFile("server.key") : _options.keyFile;
+        std::string cert =
+          _options.certFile.empty() ? PkiFile("server.crt") : _options.certFile;
+        std::string key =
+          _options.keyFile.empty() ? PkiFile("server.key") : _options.keyFile;
         if (cert.empty() || key.empty()) {
           _lastError = "no certificate: VEK_TEST_PKI_DIR is not set";
           return false;
         }
-        Poco::Net::Context::Ptr  ctx =
+        Poco::Net::Context::Ptr ctx =
           new Poco::Net::Context(Poco::Net::Context::TLS_SERVER_USE, key, cert,
                                  "", Poco::Net::Context::VERIFY_NONE, 9, false,
                                  "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH");
@@ -205,15 +212,17 @@ namespace VekTest {
         sock = Poco::Net::ServerSocket(sa, 64);
       }
       _port = sock.address().port();
-      Poco::Net::HTTPServerParams::Ptr  params = new Poco::Net::HTTPServerParams;
+      Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams;
       params->setKeepAlive(_options.keepAlive);
-      params->setKeepAliveTimeout(
-        Poco::Timespan((Poco::Timespan::TimeDiff)_options.keepAliveTimeoutMs * 1000));
+      params->setKeepAliveTimeout(Poco::Timespan(
+        (Poco::Timespan::TimeDiff)_options.keepAliveTimeoutMs * 1000));
       params->setMaxKeepAliveRequests(_options.maxKeepAliveRequests);
       params->setMaxThreads(_options.maxThreads);
       params->setMaxQueued(64);
-      _pool.reset(new Poco::ThreadPool(2, std::max(2, _options.maxThreads) + 2));
-      _server.reset(new Poco::Net::HTTPServer(new Factory(_state), *_pool, sock, params));
+      _pool.reset(
+        new Poco::ThreadPool(2, std::max(2, _options.maxThreads) + 2));
+      _server.reset(
+        new Poco::Net::HTTPServer(new Factory(_state), *_pool, sock, params));
       _server->start();
     }
     catch (const Poco::Exception & e) {
@@ -234,7 +243,7 @@ namespace VekTest {
   void HttpServer::Stop()
   {
     {
-      std::lock_guard<std::mutex>  lck(_state->mtx);
+      std::lock_guard<std::mutex> lck(_state->mtx);
       _state->stopping = true;
     }
     _state->stopCv.notify_all();
@@ -247,14 +256,14 @@ namespace VekTest {
 
   std::string HttpServer::BaseUrl(const std::string & host) const
   {
-    return std::string(_options.tls ? "https://" : "http://") + host + ":"
-      + std::to_string(_port);
+    return std::string(_options.tls ? "https://" : "http://") + host + ":" +
+           std::to_string(_port);
   }
 
   void HttpServer::Route(const std::string & path, const CannedReply & reply)
   {
-    std::lock_guard<std::mutex>  lck(_state->mtx);
-    State::Entry  entry;
+    std::lock_guard<std::mutex> lck(_state->mtx);
+    State::Entry                entry;
     entry.reply = reply;
     _state->routes[path] = entry;
   }
@@ -262,7 +271,7 @@ namespace VekTest {
   void HttpServer::Route(const std::string & path, const std::string & body,
                          int status, const std::string & contentType)
   {
-    CannedReply  reply;
+    CannedReply reply;
     reply.status = status;
     reply.contentType = contentType;
     reply.body = body;
@@ -271,16 +280,16 @@ namespace VekTest {
 
   void HttpServer::Route(const std::string & path, RouteHandler handler)
   {
-    std::lock_guard<std::mutex>  lck(_state->mtx);
-    State::Entry  entry;
+    std::lock_guard<std::mutex> lck(_state->mtx);
+    State::Entry                entry;
     entry.handler = std::move(handler);
     _state->routes[path] = entry;
   }
 
   void HttpServer::Route(const std::string & path, const RawReply & reply)
   {
-    std::lock_guard<std::mutex>  lck(_state->mtx);
-    State::Entry  entry;
+    std::lock_guard<std::mutex> lck(_state->mtx);
+    State::Entry                entry;
     entry.isRaw = true;
     entry.raw = reply;
     _state->routes[path] = entry;
@@ -288,31 +297,31 @@ namespace VekTest {
 
   void HttpServer::RemoveRoute(const std::string & path)
   {
-    std::lock_guard<std::mutex>  lck(_state->mtx);
+    std::lock_guard<std::mutex> lck(_state->mtx);
     _state->routes.erase(path);
   }
 
   void HttpServer::Fallback(const CannedReply & reply)
   {
-    std::lock_guard<std::mutex>  lck(_state->mtx);
+    std::lock_guard<std::mutex> lck(_state->mtx);
     _state->fallback = reply;
   }
 
   std::vector<LoggedRequest> HttpServer::Requests() const
   {
-    std::lock_guard<std::mutex>  lck(_state->mtx);
+    std::lock_guard<std::mutex> lck(_state->mtx);
     return _state->log;
   }
 
   size_t HttpServer::RequestCount() const
   {
-    std::lock_guard<std::mutex>  lck(_state->mtx);
+    std::lock_guard<std::mutex> lck(_state->mtx);
     return _state->requests;
   }
 
   void HttpServer::ClearRequests()
   {
-    std::lock_guard<std::mutex>  lck(_state->mtx);
+    std::lock_guard<std::mutex> lck(_state->mtx);
     _state->log.clear();
     _state->requests = 0;
   }

@@ -2,8 +2,8 @@
 //  replies or handlers, a request log and a connection counter, on Poco's
 //  HTTPServer.  Meant to run inside the harness's network namespace, where
 //  it may take the real ports (80, 443) on 127.0.0.1.
-#ifndef _VekTestHttpServer_h_
-#define _VekTestHttpServer_h_
+#ifndef VEK_TESTHTTPSERVER_H
+#define VEK_TESTHTTPSERVER_H
 
 #include <cstdint>
 #include <functional>
@@ -22,19 +22,19 @@ namespace VekTest {
   //  One request as the server saw it.
   struct LoggedRequest
   {
-    std::string  method;
-    std::string  uri;      // request target as sent (path and query)
-    std::string  host;     // Host header, empty when absent
-    std::string  body;
-    std::map<std::string, std::string>  headers;
+    std::string method;
+    std::string uri;   // request target as sent (path and query)
+    std::string host;  // Host header, empty when absent
+    std::string body;
+    std::map<std::string, std::string> headers;
   };
 
   //  A fixed reply.
   struct CannedReply
   {
-    int          status = 200;
-    std::string  contentType = "application/rdap+json";
-    std::string  body;
+    int         status = 200;
+    std::string contentType = "application/rdap+json";
+    std::string body;
   };
 
   //  A reply written byte for byte on the connection, head included, for
@@ -44,16 +44,16 @@ namespace VekTest {
   {
     struct Step
     {
-      std::string  bytes;        // sent first
-      int          pauseMs = 0;  // then waited; Stop() ends the wait
+      std::string bytes;        // sent first
+      int         pauseMs = 0;  // then waited; Stop() ends the wait
     };
     enum class End
     {
-      Close,   // orderly: TLS close_notify, then the TCP close
-      Reset    // abortive: no close_notify, RST instead of FIN
+      Close,  // orderly: TLS close_notify, then the TCP close
+      Reset   // abortive: no close_notify, RST instead of FIN
     };
-    std::vector<Step>  steps;
-    End                end = End::Close;
+    std::vector<Step> steps;
+    End               end = End::Close;
   };
 
   //  A handler computes the reply itself.
@@ -65,19 +65,19 @@ namespace VekTest {
   public:
     struct Options
     {
-      std::string  address = "127.0.0.1";
-      uint16_t     port = 0;            // 0: an ephemeral port
-      bool         tls = false;
+      std::string address = "127.0.0.1";
+      uint16_t    port = 0;  // 0: an ephemeral port
+      bool        tls = false;
       //  Certificate and key for TLS; empty means the harness's
       //  server.crt / server.key in VEK_TEST_PKI_DIR.
-      std::string  certFile;
-      std::string  keyFile;
-      bool         keepAlive = true;
-      int          keepAliveTimeoutMs = 10000;
-      int          maxKeepAliveRequests = 0;   // 0: unlimited
-      int          maxThreads = 16;
+      std::string certFile;
+      std::string keyFile;
+      bool        keepAlive = true;
+      int         keepAliveTimeoutMs = 10000;
+      int         maxKeepAliveRequests = 0;  // 0: unlimited
+      int         maxThreads = 16;
       //  Off: requests are counted but not kept (long benchmark runs).
-      bool         logRequests = true;
+      bool logRequests = true;
     };
 
     HttpServer();
@@ -85,17 +85,17 @@ namespace VekTest {
     ~HttpServer();
 
     HttpServer(const HttpServer &) = delete;
-    HttpServer & operator = (const HttpServer &) = delete;
+    HttpServer & operator=(const HttpServer &) = delete;
 
     //  Binds and starts serving.  False (and LastError()) on failure.
     bool Start();
     //  Stops serving and closes every open connection.
     void Stop();
-    bool Running() const  { return (bool)_server; }
+    bool Running() const { return (bool)_server; }
 
-    const std::string & LastError() const  { return _lastError; }
-    uint16_t Port() const  { return _port; }
-    bool Tls() const  { return _options.tls; }
+    const std::string & LastError() const { return _lastError; }
+    uint16_t            Port() const { return _port; }
+    bool                Tls() const { return _options.tls; }
 
     //  "http://host:port" or "https://host:port".
     std::string BaseUrl(const std::string & host = "127.0.0.1") const;
@@ -104,7 +104,7 @@ namespace VekTest {
     //  without the query.  Later calls replace earlier ones.
     void Route(const std::string & path, const CannedReply & reply);
     void Route(const std::string & path, const std::string & body,
-               int status = 200,
+               int                 status = 200,
                const std::string & contentType = "application/rdap+json");
     void Route(const std::string & path, RouteHandler handler);
     void Route(const std::string & path, const RawReply & reply);
@@ -116,23 +116,23 @@ namespace VekTest {
     std::vector<LoggedRequest> Requests() const;
     //  Requests served since Start() or the last ClearRequests().
     size_t RequestCount() const;
-    void ClearRequests();
+    void   ClearRequests();
     //  Connections accepted since Start().
     int TotalConnections() const;
 
     struct State;
 
   private:
-    Options                                 _options;
-    std::shared_ptr<State>                  _state;
+    Options                _options;
+    std::shared_ptr<State> _state;
     //  The server's own threads, ended by Stop() so that no per-thread
     //  TLS state outlives the server.
-    std::unique_ptr<Poco::ThreadPool>       _pool;
-    std::unique_ptr<Poco::Net::HTTPServer>  _server;
-    uint16_t                                _port;
-    std::string                             _lastError;
+    std::unique_ptr<Poco::ThreadPool>      _pool;
+    std::unique_ptr<Poco::Net::HTTPServer> _server;
+    uint16_t                               _port;
+    std::string                            _lastError;
   };
 
 }  // namespace VekTest
 
-#endif  // _VekTestHttpServer_h_
+#endif  // VEK_TESTHTTPSERVER_H

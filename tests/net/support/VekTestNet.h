@@ -1,6 +1,6 @@
 //  Helpers for tests that run inside the network test harness.
-#ifndef _VekTestNet_h_
-#define _VekTestNet_h_
+#ifndef VEK_TESTNET_H
+#define VEK_TESTNET_H
 
 #include <string>
 
@@ -24,4 +24,4 @@ namespace VekTest {
 
 }  // namespace VekTest
 
-#endif  // _VekTestNet_h_
+#endif  // VEK_TESTNET_H

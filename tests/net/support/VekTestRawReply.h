@@ -17,8 +17,8 @@ namespace VekTest {
     //  empty line.
     inline std::string Head(const std::string & headers, int status = 200)
     {
-      return "HTTP/1.1 " + std::to_string(status) + " Status\r\n" + headers
-        + "\r\n";
+      return "HTTP/1.1 " + std::to_string(status) + " Status\r\n" + headers +
+             "\r\n";
     }
 
     inline std::string ChunkedHead()
@@ -33,7 +33,7 @@ namespace VekTest {
 
     inline std::string SizeLine(size_t size)
     {
-      char  buf[32];
+      char buf[32];
       snprintf(buf, sizeof(buf), "%zx\r\n", size);
       return buf;
     }
@@ -43,24 +43,24 @@ namespace VekTest {
       return SizeLine(data.size()) + data + "\r\n";
     }
 
-    const std::string  k_lastChunk = "0\r\n\r\n";
+    const std::string k_lastChunk = "0\r\n\r\n";
 
     //  Where a chunked reply of two chunks is cut.
     enum class Cut
     {
-      None,              // whole, with the last chunk
-      MidChunk,          // inside the second chunk's data
-      AtLineBoundary,    // right after the second chunk's size line
-      BeforeLastChunk    // after all data, before the zero-size chunk
+      None,            // whole, with the last chunk
+      MidChunk,        // inside the second chunk's data
+      AtLineBoundary,  // right after the second chunk's size line
+      BeforeLastChunk  // after all data, before the zero-size chunk
     };
 
     inline const char * CutName(Cut cut)
     {
       switch (cut) {
-        case Cut::None:             return "Whole";
-        case Cut::MidChunk:         return "MidChunk";
-        case Cut::AtLineBoundary:   return "AtLineBoundary";
-        case Cut::BeforeLastChunk:  return "BeforeLastChunk";
+      case Cut::None: return "Whole";
+      case Cut::MidChunk: return "MidChunk";
+      case Cut::AtLineBoundary: return "AtLineBoundary";
+      case Cut::BeforeLastChunk: return "BeforeLastChunk";
       }
       return "?";
     }
@@ -69,27 +69,24 @@ namespace VekTest {
     //  @c split, cut as @c cut says.
     inline std::string Chunked(const std::string & body, size_t split, Cut cut)
     {
-      std::string  a = body.substr(0, split);
-      std::string  b = body.substr(split);
-      std::string  rc = ChunkedHead() + Chunk(a);
+      std::string a = body.substr(0, split);
+      std::string b = body.substr(split);
+      std::string rc = ChunkedHead() + Chunk(a);
       switch (cut) {
-        case Cut::None:
-          return rc + Chunk(b) + k_lastChunk;
-        case Cut::MidChunk:
-          return rc + SizeLine(b.size()) + b.substr(0, b.size() / 2);
-        case Cut::AtLineBoundary:
-          return rc + SizeLine(b.size());
-        case Cut::BeforeLastChunk:
-          return rc + Chunk(b);
+      case Cut::None: return rc + Chunk(b) + k_lastChunk;
+      case Cut::MidChunk:
+        return rc + SizeLine(b.size()) + b.substr(0, b.size() / 2);
+      case Cut::AtLineBoundary: return rc + SizeLine(b.size());
+      case Cut::BeforeLastChunk: return rc + Chunk(b);
       }
       return rc;
     }
 
     //  @c bytes at once, then the connection ended as @c end says.
     inline RawReply Once(const std::string & bytes,
-                         RawReply::End end = RawReply::End::Close)
+                         RawReply::End       end = RawReply::End::Close)
     {
-      RawReply  r;
+      RawReply r;
       r.steps.push_back(RawReply::Step{bytes, 0});
       r.end = end;
       return r;
@@ -99,7 +96,7 @@ namespace VekTest {
     inline RawReply Trickle(const std::string & head, const std::string & piece,
                             int pauseMs, int count)
     {
-      RawReply  r;
+      RawReply r;
       r.steps.push_back(RawReply::Step{head, 0});
       for (int i = 0; i < count; ++i) {
         r.steps.push_back(RawReply::Step{piece, pauseMs});
@@ -110,7 +107,7 @@ namespace VekTest {
     //  @c bytes, then silence for @c pauseMs (or until the server stops).
     inline RawReply Stall(const std::string & bytes, int pauseMs = 20000)
     {
-      RawReply  r;
+      RawReply r;
       r.steps.push_back(RawReply::Step{bytes, pauseMs});
       return r;
     }
@@ -123,17 +120,17 @@ namespace VekTest {
   {
   public:
     explicit ScopedLowSpeedWindow(int ms)
-      : _saved(Vek::HttpTransfer::LowSpeedWindowUs().load())
+        : _saved(Vek::HttpTransfer::LowSpeedWindowUs().load())
     {
       Vek::HttpTransfer::LowSpeedWindowUs() = int64_t(ms) * 1000;
     }
-    ~ScopedLowSpeedWindow()  { Vek::HttpTransfer::LowSpeedWindowUs() = _saved; }
+    ~ScopedLowSpeedWindow() { Vek::HttpTransfer::LowSpeedWindowUs() = _saved; }
 
     ScopedLowSpeedWindow(const ScopedLowSpeedWindow &) = delete;
-    ScopedLowSpeedWindow & operator = (const ScopedLowSpeedWindow &) = delete;
+    ScopedLowSpeedWindow & operator=(const ScopedLowSpeedWindow &) = delete;
 
   private:
-    int64_t  _saved;
+    int64_t _saved;
   };
 
 }  // namespace VekTest
