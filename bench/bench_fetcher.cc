@@ -1,6 +1,9 @@
-// Daemon client round trips against the test daemon on 127.0.0.1:6363,
-// compared with the same JSON exchange over a plain socket pair (no
-// encryption, no TCP). Prints the ratios at the end.
+//===========================================================================
+// bench_fetcher.cc
+//===========================================================================
+//  Daemon client round trips against the test daemon on 127.0.0.1:6363,
+//  compared with the same JSON exchange over a plain socket pair (no
+//  encryption, no TCP). Prints the ratios at the end.
 
 #include <benchmark/benchmark.h>
 

@@ -1,16 +1,19 @@
-// Country database aggregation passes and listings on databases of
-// 150,000, 300,000 and 600,000 entries made from the real prefix-to-AS
-// table (its first N prefixes in address order, each origin AS given one
-// country, so that neighbours of one network share a country as they do
-// in registry data).
+//===========================================================================
+// bench_ipv4countryaggregates.cc
+//===========================================================================
+//  Country database aggregation passes and listings on databases of
+//  150,000, 300,000 and 600,000 entries made from the real prefix-to-AS
+//  table (its first N prefixes in address order, each origin AS given one
+//  country, so that neighbours of one network share a country as they do
+//  in registry data).
 //
-// Every pass runs on a fresh copy of the database (the copy is not timed).
-// Counters: db_MB is the resident memory of the loaded database, peak_MB
-// the peak resident memory during the measured call, database included
-// (VmHWM, reset before each call), both over the process before the load.  At the end the program prints, per operation,
-// the time ratio of doubling the entries (150k -> 300k, 300k -> 600k;
-// linear work gives 2, quadratic 4) and the time at 300k relative to the
-// same-run baseline (SortByKey over the same database).
+//  Every pass runs on a fresh copy of the database (the copy is not timed).
+//  Counters: db_MB is the resident memory of the loaded database, peak_MB
+//  the peak resident memory during the measured call, database included
+//  (VmHWM, reset before each call), both over the process before the load.  At the end the program prints, per operation,
+//  the time ratio of doubling the entries (150k -> 300k, 300k -> 600k;
+//  linear work gives 2, quadratic 4) and the time at 300k relative to the
+//  same-run baseline (SortByKey over the same database).
 
 #include <arpa/inet.h>
 #include <malloc.h>

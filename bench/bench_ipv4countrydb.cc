@@ -1,21 +1,24 @@
-// Country database file and updates on a database of 300,000 entries made
-// from the real prefix-to-AS table (its first 300,000 prefixes, each
-// origin AS given one country).
+//===========================================================================
+// bench_ipv4countrydb.cc
+//===========================================================================
+//  Country database file and updates on a database of 300,000 entries made
+//  from the real prefix-to-AS table (its first 300,000 prefixes, each
+//  origin AS given one country).
 //
-// Measured: Update from prepared responses (into an empty database, and
-// over a full one, where every prefix is replaced and expiry runs under
-// it), Save, the constructor's load and Reload.  Baseline in the same
-// run: writing the file's bytes with one write() call (with and without
-// fsync) and reading them with one read() call.  For comparison, the
-// table's field-by-field descriptor form, which costs about one system
-// call per field.  At the end the program prints each time relative to
-// its baseline; the file size is the file_MB counter.
+//  Measured: Update from prepared responses (into an empty database, and
+//  over a full one, where every prefix is replaced and expiry runs under
+//  it), Save, the constructor's load and Reload.  Baseline in the same
+//  run: writing the file's bytes with one write() call (with and without
+//  fsync) and reading them with one read() call.  For comparison, the
+//  table's field-by-field descriptor form, which costs about one system
+//  call per field.  At the end the program prints each time relative to
+//  its baseline; the file size is the file_MB counter.
 //
-// Floors, for what no file format can save: walking the 300,000 map
-// entries and reading the fields the form holds (Save cannot be faster),
-// and inserting 300,000 entries into fresh maps with a bare loop (the
-// constructor's load cannot be faster; Reload reuses the old entries'
-// nodes).
+//  Floors, for what no file format can save: walking the 300,000 map
+//  entries and reading the fields the form holds (Save cannot be faster),
+//  and inserting 300,000 entries into fresh maps with a bare loop (the
+//  constructor's load cannot be faster; Reload reuses the old entries'
+//  nodes).
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,12 +1,15 @@
-// Longest-prefix match and coalescing on a real full prefix-to-AS table.
+//===========================================================================
+// bench_ipv4routes.cc
+//===========================================================================
+//  Longest-prefix match and coalescing on a real full prefix-to-AS table.
 //
-// FindLongest is measured against the lookup a user would write by hand:
-// the same table flattened into a sorted vector of disjoint address ranges
-// searched with std::upper_bound.  Two address sets: uniformly random
-// addresses, and addresses drawn from inside the table's prefixes.
-// Coalesce() of the origin-text table is measured against one copy of the
-// same table, with the most heap it holds beyond the table it works on.  The program prints the
-// ratios at the end.
+//  FindLongest is measured against the lookup a user would write by hand:
+//  the same table flattened into a sorted vector of disjoint address ranges
+//  searched with std::upper_bound.  Two address sets: uniformly random
+//  addresses, and addresses drawn from inside the table's prefixes.
+//  Coalesce() of the origin-text table is measured against one copy of the
+//  same table, with the most heap it holds beyond the table it works on.  The program prints the
+//  ratios at the end.
 
 #include <arpa/inet.h>
 

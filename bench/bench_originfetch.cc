@@ -1,13 +1,16 @@
-// Coalescing and binary conversion of a whole real prefix-to-AS file.
+//===========================================================================
+// bench_originfetch.cc
+//===========================================================================
+//  Coalescing and binary conversion of a whole real prefix-to-AS file.
 //
-// CoalesceFile runs on the real 845,161-line file and ConvertToBinary on
-// its output.  Every run happens in a child process of its own, so its
-// wall time and its peak resident memory (from wait4) belong to it alone.
-// The baseline, measured in the same run, is the floor that decompressing
-// and level-9 recompressing the same data sets:
+//  CoalesceFile runs on the real 845,161-line file and ConvertToBinary on
+//  its output.  Every run happens in a child process of its own, so its
+//  wall time and its peak resident memory (from wait4) belong to it alone.
+//  The baseline, measured in the same run, is the floor that decompressing
+//  and level-9 recompressing the same data sets:
 //     zcat file | gzip -9 > /dev/null
-// At the end the program prints the median times as ratios against the
-// baseline, and the peak memory of each step.
+//  At the end the program prints the median times as ratios against the
+//  baseline, and the peak memory of each step.
 
 #include <stdlib.h>
 #include <sys/resource.h>

@@ -1,3 +1,6 @@
+//===========================================================================
+// bench_rdapsessions.cc
+//===========================================================================
 //  Pooled keep-alive sessions against one-shot queries, over HTTPS and HTTP,
 //  against local servers on the registry names.  Needs the test harness's
 //  network namespace (registry names on 127.0.0.1, ports 80 and 443, the

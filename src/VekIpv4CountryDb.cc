@@ -43,11 +43,11 @@ namespace Vek {
 
   namespace {
 
-    const char * const kFile = "VekIpv4CountryDb.cc";
+    const char * const k_file = "VekIpv4CountryDb.cc";
 
     //! Read buffer for loads, and the first size of the buffer a save
     //! makes the form in.
-    const size_t kFileBufferSize = 1 << 20;
+    const size_t k_fileBufferSize = 1 << 20;
 
     typedef std::map<Ipv4Address, Ipv4CountryDbValue> CountryMap;
 
@@ -57,7 +57,7 @@ namespace Vek {
     // out once the table is unlocked.  The values code themselves
     // (Encode, Decode); these media move only the counts and addresses.
     //-----------------------------------------------------------------------
-    //! A descriptor read through a buffer of kFileBufferSize bytes (a
+    //! A descriptor read through a buffer of k_fileBufferSize bytes (a
     //! small one when that cannot be had).  The buffer grows only for a
     //! value longer than it, and only as that value's bytes arrive, so a
     //! damaged count costs no more than the data that is there.
@@ -65,8 +65,8 @@ namespace Vek {
     {
     public:
       explicit BufferedIn(int fd)
-          : _fd(fd), _buf(static_cast<char *>(malloc(kFileBufferSize))),
-            _cap(kFileBufferSize), _cur(_buf), _end(_buf)
+          : _fd(fd), _buf(static_cast<char *>(malloc(k_fileBufferSize))),
+            _cap(k_fileBufferSize), _cur(_buf), _end(_buf)
       {
         if (! _buf) {
           _buf = _small;
@@ -223,7 +223,7 @@ namespace Vek {
       //! Room for @c n more bytes.
       bool Grow(size_t n)
       {
-        size_t cap = _cap ? _cap : kFileBufferSize;
+        size_t cap = _cap ? _cap : k_fileBufferSize;
         while (cap - _size < n) {
           if (cap > SIZE_MAX / 2) {
             return false;
@@ -552,13 +552,13 @@ namespace Vek {
   {
     std::pair<Ipv4Address, Ipv4Address> range = rdapResponse.AddressRange();
     if (range.first.Raw() == 0 || range.second.Raw() == 0) {
-      SysLogger::Log(kFile, __LINE__, __PRETTY_FUNCTION__, LOG_ERR,
+      SysLogger::Log(k_file, __LINE__, __PRETTY_FUNCTION__, LOG_ERR,
                      "No good address range in RDAP response");
       return false;
     }
     std::string country = rdapResponse.Country();
     if (country.empty()) {
-      SysLogger::Log(kFile, __LINE__, __PRETTY_FUNCTION__, LOG_ERR,
+      SysLogger::Log(k_file, __LINE__, __PRETTY_FUNCTION__, LOG_ERR,
                      "No country in RDAP response");
       return false;
     }
@@ -584,11 +584,11 @@ namespace Vek {
       }
       if (rc) {
         if (replaced) {
-          SysLogger::Log(kFile, __LINE__, __PRETTY_FUNCTION__, LOG_INFO,
+          SysLogger::Log(k_file, __LINE__, __PRETTY_FUNCTION__, LOG_INFO,
                          "Updated %s", prefix.ToShortString().c_str());
         }
         else {
-          SysLogger::Log(kFile, __LINE__, __PRETTY_FUNCTION__, LOG_INFO,
+          SysLogger::Log(k_file, __LINE__, __PRETTY_FUNCTION__, LOG_INFO,
                          "Added %s", prefix.ToShortString().c_str());
         }
       }
@@ -641,16 +641,16 @@ namespace Vek {
       [&out](int fd) { return Internal::WriteAll(fd, out.Data(), out.Size()); },
       opt);
     if (rc == FileReplace::Result::OpenFailed) {
-      SysLogger::Log(kFile, __LINE__, __PRETTY_FUNCTION__, LOG_ERR,
+      SysLogger::Log(k_file, __LINE__, __PRETTY_FUNCTION__, LOG_ERR,
                      "Failed to open database '%s'", _filename.c_str());
       return false;
     }
     if (rc != FileReplace::Result::Done) {
-      SysLogger::Log(kFile, __LINE__, __PRETTY_FUNCTION__, LOG_ERR,
+      SysLogger::Log(k_file, __LINE__, __PRETTY_FUNCTION__, LOG_ERR,
                      "Failed to save database to '%s'", _filename.c_str());
       return false;
     }
-    SysLogger::Log(kFile, __LINE__, __PRETTY_FUNCTION__, LOG_INFO,
+    SysLogger::Log(k_file, __LINE__, __PRETTY_FUNCTION__, LOG_INFO,
                    "Database saved to %s", _filename.c_str());
     return true;
   }
@@ -723,7 +723,7 @@ namespace Vek {
       }
     }
     for (const AggregateLine & l : lines) {
-      SysLogger::Log(kFile, __LINE__, __PRETTY_FUNCTION__, LOG_INFO,
+      SysLogger::Log(k_file, __LINE__, __PRETTY_FUNCTION__, LOG_INFO,
                      "Created aggregate %s %s from /%hhus", l.code.c_str(),
                      l.prefix.c_str(), masklen);
     }

@@ -1,6 +1,9 @@
-// Pieces the benchmark programs share: the real prefix-to-AS table, the
-// country given to an origin AS, and a main() that runs the benchmarks
-// with a reporter that prints ratios at the end.
+//===========================================================================
+// VekBenchSupport.h
+//===========================================================================
+//  Pieces the benchmark programs share: the real prefix-to-AS table, the
+//  country given to an origin AS, and a main() that runs the benchmarks
+//  with a reporter that prints ratios at the end.
 #ifndef VEK_BENCHSUPPORT_H
 #define VEK_BENCHSUPPORT_H
 

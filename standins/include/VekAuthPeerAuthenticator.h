@@ -1,3 +1,6 @@
+//===========================================================================
+// VekAuthPeerAuthenticator.h
+//===========================================================================
 #ifndef VEK_AUTH_PEER_AUTHENTICATOR_H
 #define VEK_AUTH_PEER_AUTHENTICATOR_H
 

@@ -1,3 +1,6 @@
+//===========================================================================
+// VekAuthSymCryptoMessage.h
+//===========================================================================
 #ifndef VEK_AUTH_SYMCRYPTO_MESSAGE_H
 #define VEK_AUTH_SYMCRYPTO_MESSAGE_H
 

@@ -1,3 +1,6 @@
+//===========================================================================
+// VekAuthKeyFiles.cc
+//===========================================================================
 #include "VekAuthKeyFiles.h"
 
 #include <cerrno>
@@ -18,8 +21,8 @@ namespace Vek {
 
     namespace {
 
-      const size_t kKeyLength = 32;
-      const size_t kMaxFileSize = 16 * 1024 * 1024;
+      const size_t k_keyLength = 32;
+      const size_t k_maxFileSize = 16 * 1024 * 1024;
 
       bool IsBlank(char c)
       {
@@ -50,7 +53,7 @@ namespace Vek {
           if (rc < 0 && errno == EINTR) {
             continue;
           }
-          if (rc < 0 || text.size() + static_cast<size_t>(rc) > kMaxFileSize) {
+          if (rc < 0 || text.size() + static_cast<size_t>(rc) > k_maxFileSize) {
             ok = false;
             break;
           }
@@ -93,10 +96,10 @@ namespace Vek {
 
       bool DecodeKey(const std::string & hex, CryptoPP::byte * out)
       {
-        if (hex.size() != 2 * kKeyLength) {
+        if (hex.size() != 2 * k_keyLength) {
           return false;
         }
-        for (size_t i = 0; i < kKeyLength; ++i) {
+        for (size_t i = 0; i < k_keyLength; ++i) {
           int hi = HexValue(hex[2 * i]);
           int lo = HexValue(hex[2 * i + 1]);
           if (hi < 0 || lo < 0) {
@@ -112,7 +115,7 @@ namespace Vek {
       void AppendKeyHex(std::string & out, const CryptoPP::byte * key)
       {
         static const char digits[] = "0123456789abcdef";
-        for (size_t i = 0; i < kKeyLength; ++i) {
+        for (size_t i = 0; i < k_keyLength; ++i) {
           out += digits[key[i] >> 4];
           out += digits[key[i] & 0x0f];
         }
@@ -193,7 +196,7 @@ namespace Vek {
         const auto & key = static_cast<const CryptoPP::ed25519PrivateKey &>(
           signer.GetPrivateKey());
         std::string record;
-        record.reserve(id.size() + 2 * kKeyLength + 2);
+        record.reserve(id.size() + 2 * k_keyLength + 2);
         record += id;
         record += ' ';
         AppendKeyHex(record, key.GetPrivateKeyBytePtr());
@@ -231,7 +234,7 @@ namespace Vek {
         return false;
       }
       std::string            foundId;
-      CryptoPP::SecByteBlock found(kKeyLength);
+      CryptoPP::SecByteBlock found(k_keyLength);
       int                    records = 0;
       bool                   ok = ForEachRecord(
                           text, [&](const std::string & recId, const std::string & hex) {
@@ -258,17 +261,18 @@ namespace Vek {
         return false;
       }
       std::map<std::string, std::string> found;
-      bool ok = ForEachRecord(text, [&](const std::string & recId,
-                                        const std::string & hex) {
-        CryptoPP::byte pub[kKeyLength];
-        if (! DecodeKey(hex, pub)) {
-          return false;
-        }
-        return found
-          .emplace(std::string(reinterpret_cast<const char *>(pub), kKeyLength),
-                   recId)
-          .second;
-      });
+      bool                               ok = ForEachRecord(
+                                      text, [&](const std::string & recId, const std::string & hex) {
+          CryptoPP::byte pub[k_keyLength];
+          if (! DecodeKey(hex, pub)) {
+            return false;
+          }
+          return found
+            .emplace(
+                                            std::string(reinterpret_cast<const char *>(pub), k_keyLength),
+                                            recId)
+            .second;
+        });
       if (! ok) {
         return false;
       }

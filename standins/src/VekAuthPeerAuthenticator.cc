@@ -1,3 +1,6 @@
+//===========================================================================
+// VekAuthPeerAuthenticator.cc
+//===========================================================================
 #include "VekAuthPeerAuthenticator.h"
 
 #include <cstring>
@@ -15,15 +18,15 @@ namespace Vek {
 
     namespace {
 
-      const char   kMagic[] = "VEKAUTH1";
-      const size_t kMagicLength = sizeof(kMagic) - 1;
-      const char   kSigLabel[] = "VEKAUTH1 sig";
-      const size_t kSigLabelLength = sizeof(kSigLabel) - 1;
-      const char   kKeyInfo[] = "VEKAUTH1 session key";
-      const size_t kKeyInfoLength = sizeof(kKeyInfo) - 1;
-      const size_t kKeyLength = 32;
-      const size_t kSigLength = 64;
-      const size_t kHelloFixed = kMagicLength + kKeyLength + kKeyLength + 1;
+      const char   k_magic[] = "VEKAUTH1";
+      const size_t k_magicLength = sizeof(k_magic) - 1;
+      const char   k_sigLabel[] = "VEKAUTH1 sig";
+      const size_t k_sigLabelLength = sizeof(k_sigLabel) - 1;
+      const char   k_keyInfo[] = "VEKAUTH1 session key";
+      const size_t k_keyInfoLength = sizeof(k_keyInfo) - 1;
+      const size_t k_keyLength = 32;
+      const size_t k_sigLength = 64;
+      const size_t k_helloFixed = k_magicLength + k_keyLength + k_keyLength + 1;
 
       const CryptoPP::byte * Bytes(const std::string & s)
       {
@@ -52,7 +55,7 @@ namespace Vek {
         _own = CryptoPP::ed25519::Signer(seed.data());
         const auto & key = static_cast<const CryptoPP::ed25519PrivateKey &>(
           _own.GetPrivateKey());
-        _ownPublic = Text(key.GetPublicKeyBytePtr(), kKeyLength);
+        _ownPublic = Text(key.GetPublicKeyBytePtr(), k_keyLength);
         _ownId = id;
         _usable = true;
       }
@@ -78,7 +81,7 @@ namespace Vek {
         const std::string ephPublic =
           Text(ephPublicBlock.data(), ephPublicBlock.size());
 
-        std::string hello(kMagic, kMagicLength);
+        std::string hello(k_magic, k_magicLength);
         hello += ephPublic;
         hello += _ownPublic;
         hello += static_cast<char>(static_cast<unsigned char>(_ownId.size()));
@@ -89,16 +92,16 @@ namespace Vek {
         }
 
         // 2. Their HELLO and its checks.
-        std::string peerHello(kHelloFixed, '\0');
-        if (Detail::ReadExact(fd, &peerHello[0], kHelloFixed) !=
-            static_cast<ssize_t>(kHelloFixed)) {
+        std::string peerHello(k_helloFixed, '\0');
+        if (Detail::ReadExact(fd, &peerHello[0], k_helloFixed) !=
+            static_cast<ssize_t>(k_helloFixed)) {
           return false;
         }
-        if (peerHello.compare(0, kMagicLength, kMagic, kMagicLength) != 0) {
+        if (peerHello.compare(0, k_magicLength, k_magic, k_magicLength) != 0) {
           return false;
         }
         const size_t idLength =
-          static_cast<unsigned char>(peerHello[kHelloFixed - 1]);
+          static_cast<unsigned char>(peerHello[k_helloFixed - 1]);
         if (idLength == 0) {
           return false;
         }
@@ -108,9 +111,10 @@ namespace Vek {
           return false;
         }
         peerHello += peerId;
-        const std::string peerEph = peerHello.substr(kMagicLength, kKeyLength);
+        const std::string peerEph =
+          peerHello.substr(k_magicLength, k_keyLength);
         const std::string peerStatic =
-          peerHello.substr(kMagicLength + kKeyLength, kKeyLength);
+          peerHello.substr(k_magicLength + k_keyLength, k_keyLength);
         if (peerEph == ephPublic || peerStatic == _ownPublic) {
           return false;
         }
@@ -124,18 +128,18 @@ namespace Vek {
         const std::string & higher = hello < peerHello ? peerHello : hello;
         CryptoPP::byte      transcript[CryptoPP::SHA256::DIGESTSIZE];
         CryptoPP::SHA256    sha;
-        sha.Update(reinterpret_cast<const CryptoPP::byte *>(kMagic),
-                   kMagicLength);
+        sha.Update(reinterpret_cast<const CryptoPP::byte *>(k_magic),
+                   k_magicLength);
         sha.Update(Bytes(lower), lower.size());
         sha.Update(Bytes(higher), higher.size());
         sha.Final(transcript);
 
         // 4. Our signature, then theirs.
-        std::string signedPart(kSigLabel, kSigLabelLength);
+        std::string signedPart(k_sigLabel, k_sigLabelLength);
         signedPart += Text(transcript, sizeof(transcript));
         const std::string ownSignedText = signedPart + ephPublic;
         const std::string peerSignedText = signedPart + peerEph;
-        CryptoPP::byte    signature[kSigLength];
+        CryptoPP::byte    signature[k_sigLength];
         _own.SignMessage(CryptoPP::NullRNG(), Bytes(ownSignedText),
                          ownSignedText.size(), signature);
         if (Detail::WriteAll(fd, signature, sizeof(signature)) !=
@@ -143,7 +147,7 @@ namespace Vek {
           return false;
         }
 
-        CryptoPP::byte peerSignature[kSigLength];
+        CryptoPP::byte peerSignature[k_sigLength];
         if (Detail::ReadExact(fd, peerSignature, sizeof(peerSignature)) !=
             static_cast<ssize_t>(sizeof(peerSignature))) {
           return false;
@@ -160,12 +164,12 @@ namespace Vek {
         if (! ecdh.Agree(shared, ephPrivate, Bytes(peerEph), true)) {
           return false;
         }
-        CryptoPP::SecByteBlock           sessionKey(kKeyLength);
+        CryptoPP::SecByteBlock           sessionKey(k_keyLength);
         CryptoPP::HKDF<CryptoPP::SHA256> hkdf;
         hkdf.DeriveKey(sessionKey.data(), sessionKey.size(), shared.data(),
                        shared.size(), transcript, sizeof(transcript),
-                       reinterpret_cast<const CryptoPP::byte *>(kKeyInfo),
-                       kKeyInfoLength);
+                       reinterpret_cast<const CryptoPP::byte *>(k_keyInfo),
+                       k_keyInfoLength);
         CryptoPP::SecureWipeBuffer(transcript, sizeof(transcript));
 
         // ephPrivate, shared and sessionKey wipe themselves on scope exit.

@@ -1,3 +1,6 @@
+//===========================================================================
+// VekAuthSymCryptoMessage.cc
+//===========================================================================
 #include "VekAuthSymCryptoMessage.h"
 
 #include <cstring>
@@ -16,9 +19,9 @@ namespace Vek {
 
       namespace {
 
-        const char   kMagic[] = "VEKMSG1";
-        const size_t kMagicLength = sizeof(kMagic) - 1;
-        const size_t kAadLength = kMagicLength + 4;
+        const char   k_magic[] = "VEKMSG1";
+        const size_t k_magicLength = sizeof(k_magic) - 1;
+        const size_t k_aadLength = k_magicLength + 4;
 
         void PutBigEndian32(uint8_t * p, uint32_t v)
         {
@@ -36,8 +39,8 @@ namespace Vek {
 
         void MakeAad(uint8_t * aad, const uint8_t * lengthBytes)
         {
-          std::memcpy(aad, kMagic, kMagicLength);
-          std::memcpy(aad + kMagicLength, lengthBytes, 4);
+          std::memcpy(aad, k_magic, k_magicLength);
+          std::memcpy(aad + k_magicLength, lengthBytes, 4);
         }
 
         void Wipe(std::string & s)
@@ -88,7 +91,7 @@ namespace Vek {
           PutBigEndian32(lengthBytes, frameLength);
           CryptoPP::NonblockingRng rng;
           rng.GenerateBlock(nonce, NonceLength);
-          uint8_t aad[kAadLength];
+          uint8_t aad[k_aadLength];
           MakeAad(aad, lengthBytes);
 
           CryptoPP::XChaCha20Poly1305::Encryption enc;
@@ -138,7 +141,7 @@ namespace Vek {
           const uint8_t * cipher = nonce + NonceLength;
           const size_t    cipherLength = frameLength - MinFrameLength;
           const uint8_t * tag = cipher + cipherLength;
-          uint8_t         aad[kAadLength];
+          uint8_t         aad[k_aadLength];
           MakeAad(aad, lengthBytes);
 
           // Opened in place; wiped again below if the tag does not verify.

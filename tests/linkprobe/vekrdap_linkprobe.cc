@@ -1,3 +1,6 @@
+//===========================================================================
+// vekrdap_linkprobe.cc
+//===========================================================================
 //  Linked against libVekRDAP alone: loading it runs its static
 //  initialisation (TLS client contexts, the default bootstrap load).  With
 //  an argument, the bootstrap registry it names is loaded; without one, the

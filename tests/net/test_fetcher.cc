@@ -1,5 +1,8 @@
-// The daemon client against the test daemon on 127.0.0.1:6363, inside the
-// network test harness.
+//===========================================================================
+// test_fetcher.cc
+//===========================================================================
+//  The daemon client against the test daemon on 127.0.0.1:6363, inside the
+//  network test harness.
 
 #include <gtest/gtest.h>
 
@@ -118,8 +121,8 @@ namespace {
     Json::Value lastRequest;
   };
 
-  const Ipv4Address kA("192.0.2.1");
-  const Ipv4Address kD("198.51.100.7");
+  const Ipv4Address k_a("192.0.2.1");
+  const Ipv4Address k_d("198.51.100.7");
 
 }  // namespace
 
@@ -127,8 +130,8 @@ TEST_F(FetcherTest, NeverOpenedSendsNothing)
 {
   auto    daemon = StartDaemon();
   Fetcher f;
-  EXPECT_TRUE(f.GetEntries({kA}).empty());
-  EXPECT_FALSE(f.GetEntry(kA).first);
+  EXPECT_TRUE(f.GetEntries({k_a}).empty());
+  EXPECT_FALSE(f.GetEntry(k_a).first);
   f.CloseSession();
   daemon->Stop();
   EXPECT_EQ(daemon->Snapshot().accepted, 0u);
@@ -144,16 +147,16 @@ TEST_F(FetcherTest, HappyPath)
     Fetcher f;
     ASSERT_TRUE(Open(f));
     EXPECT_TRUE(capture.Lines().empty());
-    FetchedEntryMap m = f.GetEntries({kA});
+    FetchedEntryMap m = f.GetEntries({k_a});
     ASSERT_EQ(m.size(), 1u);
-    ASSERT_EQ(m.count(kA), 1u);
-    const FetchedEntry & e = m.at(kA);
+    ASSERT_EQ(m.count(k_a), 1u);
+    const FetchedEntry & e = m.at(k_a);
     EXPECT_EQ(e.Prefix(), Ipv4Prefix("192.0.2.0/24"));
     EXPECT_EQ(e.Prefix().MaskLength(), 24);
     EXPECT_EQ(e.Country(), "NL");
     EXPECT_EQ(e.LastUpdated().Secs(), 1577934240u);
 
-    std::pair<bool, FetchedEntry> one = f.GetEntry(kA);
+    std::pair<bool, FetchedEntry> one = f.GetEntry(k_a);
     EXPECT_TRUE(one.first);
     EXPECT_EQ(one.second.Country(), "NL");
   }
@@ -190,17 +193,17 @@ TEST_F(FetcherTest, ElementRules)
   auto    daemon = StartDaemon();
   Fetcher f;
   ASSERT_TRUE(Open(f));
-  FetchedEntryMap m =
-    f.GetEntries({kA, Ipv4Address("192.0.2.2"), Ipv4Address("192.0.2.3"), kD});
+  FetchedEntryMap m = f.GetEntries(
+    {k_a, Ipv4Address("192.0.2.2"), Ipv4Address("192.0.2.3"), k_d});
   ASSERT_EQ(m.size(), 2u);
-  ASSERT_EQ(m.count(kA), 1u);
-  ASSERT_EQ(m.count(kD), 1u);
-  EXPECT_EQ(m.at(kA).Country(), "DE");
-  EXPECT_EQ(m.at(kA).Prefix(), Ipv4Prefix("192.0.2.0/25"));
-  EXPECT_EQ(m.at(kA).LastUpdated().Secs(), 1614877500u);
+  ASSERT_EQ(m.count(k_a), 1u);
+  ASSERT_EQ(m.count(k_d), 1u);
+  EXPECT_EQ(m.at(k_a).Country(), "DE");
+  EXPECT_EQ(m.at(k_a).Prefix(), Ipv4Prefix("192.0.2.0/25"));
+  EXPECT_EQ(m.at(k_a).LastUpdated().Secs(), 1614877500u);
   // An unparsable date is the unset time, not the previous element's.
-  EXPECT_EQ(m.at(kD).Country(), "US");
-  EXPECT_TRUE(m.at(kD).LastUpdated() == TimeValue64(false));
+  EXPECT_EQ(m.at(k_d).Country(), "US");
+  EXPECT_TRUE(m.at(k_d).LastUpdated() == TimeValue64(false));
   EXPECT_EQ(
     daemon->Requests().at(0),
     "{\"ipv4addrs\":[\"192.0.2.1\",\"192.0.2.2\",\"192.0.2.3\",\"198.51.100.7\"],\"type\":\"query\"}\n");
@@ -219,8 +222,8 @@ TEST_F(FetcherTest, RepliesWithoutEntries)
   for (const auto & r : replies) {
     SCOPED_TRACE(Json::FastWriter().write(r));
     Reply(r);
-    EXPECT_TRUE(f.GetEntries({kA}).empty());
-    std::pair<bool, FetchedEntry> one = f.GetEntry(kA);
+    EXPECT_TRUE(f.GetEntries({k_a}).empty());
+    std::pair<bool, FetchedEntry> one = f.GetEntry(k_a);
     EXPECT_FALSE(one.first);
     EXPECT_EQ(one.second.Prefix(), Ipv4Prefix("0.0.0.0/0"));
     EXPECT_EQ(one.second.Country(), "");
@@ -237,12 +240,12 @@ TEST_F(FetcherTest, GetEntryAnswersOnlyForTheAddressAskedFor)
   ASSERT_TRUE(Open(f));
 
   Reply(Array({Entry("192.0.2.9", "192.0.2.0/24", "NL", "2020-01-02 03:04")}));
-  EXPECT_FALSE(f.GetEntry(kA).first);
+  EXPECT_FALSE(f.GetEntry(k_a).first);
 
-  // A lower address in the same reply must not be taken for kA.
+  // A lower address in the same reply must not be taken for k_a.
   Reply(Array({Entry("192.0.2.0", "192.0.2.0/24", "FR", "2020-01-02 03:04"),
                Entry("192.0.2.1", "192.0.2.0/24", "NL", "2020-01-02 03:04")}));
-  std::pair<bool, FetchedEntry> one = f.GetEntry(kA);
+  std::pair<bool, FetchedEntry> one = f.GetEntry(k_a);
   EXPECT_TRUE(one.first);
   EXPECT_EQ(one.second.Country(), "NL");
 }
@@ -292,7 +295,7 @@ TEST_F(FetcherTest, OpenSessionFailures)
       Fetcher f;
       EXPECT_FALSE(f.OpenSession(c.host, c.priv, c.known));
       EXPECT_FALSE(FetcherAccess::IsOpen(f));
-      EXPECT_TRUE(f.GetEntries({kA}).empty());
+      EXPECT_TRUE(f.GetEntries({k_a}).empty());
     }
     const auto log = capture.Lines();
     if (c.log.empty()) {
@@ -365,12 +368,12 @@ TEST_F(FetcherTest, CloseSessionWipesTheKeyAndEndsTheStream)
   const std::string & key = FetcherAccess::Key(f);
   ASSERT_EQ(key.size(), 32u);
   EXPECT_NE(key, std::string(32, '\0'));
-  EXPECT_EQ(f.GetEntries({kA}).size(), 1u);
+  EXPECT_EQ(f.GetEntries({k_a}).size(), 1u);
 
   f.CloseSession();
   EXPECT_EQ(key, std::string(32, '\0'));
   EXPECT_FALSE(FetcherAccess::IsOpen(f));
-  EXPECT_TRUE(f.GetEntries({kA}).empty());
+  EXPECT_TRUE(f.GetEntries({k_a}).empty());
   ASSERT_TRUE(
     daemon->WaitUntil([](const Counters & c) { return c.eofSeen == 1; }));
   EXPECT_EQ(daemon->Requests().size(), 1u);
@@ -389,7 +392,7 @@ TEST_F(FetcherTest, OpeningAgainClosesTheOldSession)
   ASSERT_TRUE(
     Open(f));  // the daemon serves one connection at a time: the first must end
   EXPECT_NE(FetcherAccess::Key(f), first);
-  EXPECT_EQ(f.GetEntries({kA}).size(), 1u);
+  EXPECT_EQ(f.GetEntries({k_a}).size(), 1u);
   Counters c = daemon->Snapshot();
   EXPECT_EQ(c.accepted, 2u);
   EXPECT_EQ(c.eofSeen, 1u);
@@ -397,7 +400,7 @@ TEST_F(FetcherTest, OpeningAgainClosesTheOldSession)
   // A failed reopen leaves no stale key behind.
   EXPECT_FALSE(f.OpenSession("127.0.0.1", client.privPath, dir / "none"));
   EXPECT_EQ(FetcherAccess::Key(f), std::string(32, '\0'));
-  EXPECT_TRUE(f.GetEntries({kA}).empty());
+  EXPECT_TRUE(f.GetEntries({k_a}).empty());
   f.CloseSession();
   daemon->Stop();
   EXPECT_EQ(OpenDescriptors(), fds);
@@ -417,8 +420,8 @@ TEST_F(FetcherTest, MisbehavingDaemons)
       ASSERT_TRUE(Open(f));
       // Failed exchanges give empty maps and leave the session open.
       for (int i = 0; i < 2; ++i) {
-        EXPECT_TRUE(f.GetEntries({kA}).empty());
-        EXPECT_FALSE(f.GetEntry(kA).first);
+        EXPECT_TRUE(f.GetEntries({k_a}).empty());
+        EXPECT_FALSE(f.GetEntry(k_a).first);
         EXPECT_TRUE(FetcherAccess::IsOpen(f));
       }
     }
@@ -438,7 +441,7 @@ TEST_F(FetcherTest, OneFetcherPerThread)
     threads.emplace_back([&] {
       for (int round = 0; round < 3; ++round) {
         Fetcher f;
-        if (Open(f) && f.GetEntry(kA).second.Country() == "NL") {
+        if (Open(f) && f.GetEntry(k_a).second.Country() == "NL") {
           ++good;
         }
       }

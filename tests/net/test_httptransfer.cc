@@ -1,3 +1,6 @@
+//===========================================================================
+// test_httptransfer.cc
+//===========================================================================
 //  Reply bodies read by the shared transfer piece against scripted local
 //  servers: framing completeness, size limits, the low-speed limit, errors
 //  of the connection, and kept-alive sessions after complete bodies.

@@ -1,3 +1,6 @@
+//===========================================================================
+// test_netharness.cc
+//===========================================================================
 //  The network test harness itself: the namespace, the hosts file, the test
 //  PKI and the server fixture.
 #include <arpa/inet.h>

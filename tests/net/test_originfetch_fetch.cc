@@ -1,5 +1,8 @@
-// originfetch: the archive index, downloads and whole runs against a local
-// HTTP server.
+//===========================================================================
+// test_originfetch_fetch.cc
+//===========================================================================
+//  originfetch: the archive index, downloads and whole runs against a local
+//  HTTP server.
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>

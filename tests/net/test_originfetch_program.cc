@@ -1,5 +1,8 @@
-// originfetch end to end: the program as shipped, against a local HTTPS
-// archive that answers under the archive's own host name.
+//===========================================================================
+// test_originfetch_program.cc
+//===========================================================================
+//  originfetch end to end: the program as shipped, against a local HTTPS
+//  archive that answers under the archive's own host name.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <stdlib.h>

@@ -1,3 +1,6 @@
+//===========================================================================
+// test_rdapbootstrapnet.cc
+//===========================================================================
 //  The bootstrap registry fetched over HTTP and HTTPS from local servers,
 //  and the default registry read when the library loads.
 #include <sys/mount.h>

@@ -1,3 +1,6 @@
+//===========================================================================
+// test_rdapclientsnet.cc
+//===========================================================================
 //  The scenarios both RDAP clients share, against the same local registry
 //  servers: each call on its own (Query::Execute) and calls through one
 //  pool of sessions (QuerySessions::Execute).  Where the clients differ

@@ -1,3 +1,6 @@
+//===========================================================================
+// test_rdapreplybodies.cc
+//===========================================================================
 //  Reply bodies that did not arrive whole, too large or too slowly, read by
 //  the bootstrap load, the one-shot queries and the pooled sessions: each
 //  is a failed exchange with that caller's own line, never a parse.

@@ -1,3 +1,6 @@
+//===========================================================================
+// test_rdapsessionsnet.cc
+//===========================================================================
 //  Pooled query sessions against local registry servers: what only the
 //  pool does (sessions shared, reopened, failures logged, ARIN's vCard
 //  country).  The scenarios it shares with one-shot queries are in

@@ -1,5 +1,8 @@
-// Mutual authentication over socket pairs, directly and through a relay
-// that can alter, cut, reflect, record or replay the handshake bytes.
+//===========================================================================
+// test_auth_handshake.cc
+//===========================================================================
+//  Mutual authentication over socket pairs, directly and through a relay
+//  that can alter, cut, reflect, record or replay the handshake bytes.
 
 #include <gtest/gtest.h>
 
@@ -146,9 +149,9 @@ namespace {
   }
 
   // HELLO layout: magic 8, ephemeral key 32, static key 32, id length 1, id.
-  const size_t kClientHelloLength =
+  const size_t k_clientHelloLength =
     8 + 32 + 32 + 1 + std::strlen("client-test");
-  const size_t kDaemonHelloLength =
+  const size_t k_daemonHelloLength =
     8 + 32 + 32 + 1 + std::strlen("vekrdapd-test");
 
 }  // namespace
@@ -165,8 +168,8 @@ TEST(AuthHandshake, BothSidesAgreeOnAKeyAndNameEachOther)
   EXPECT_EQ(first.client.key.size(), 32u);
   EXPECT_EQ(first.client.key, first.daemon.key);
   // The handshake is exactly HELLO then a 64-byte signature each way.
-  EXPECT_EQ(up.recorded.size(), kClientHelloLength + 64);
-  EXPECT_EQ(down.recorded.size(), kDaemonHelloLength + 64);
+  EXPECT_EQ(up.recorded.size(), k_clientHelloLength + 64);
+  EXPECT_EQ(down.recorded.size(), k_daemonHelloLength + 64);
   // The key never crosses the wire.
   EXPECT_EQ(up.recorded.find(first.client.key), std::string::npos);
   EXPECT_EQ(down.recorded.find(first.client.key), std::string::npos);
@@ -220,8 +223,8 @@ TEST(AuthHandshake, UnlistedOrMislabelledPeersAreRefusedOnBothSides)
     const std::string dk = VekTest::WriteKnown(ids.dir, "dk", c.daemonKnows);
     ExpectBothFail(RunRelayed(ids, up, down, ck, dk));
     // Nobody signs for a peer it does not accept.
-    EXPECT_TRUE(up.recorded.size() == kClientHelloLength ||
-                down.recorded.size() == kDaemonHelloLength);
+    EXPECT_TRUE(up.recorded.size() == k_clientHelloLength ||
+                down.recorded.size() == k_daemonHelloLength);
   }
 }
 
@@ -234,7 +237,8 @@ TEST(AuthHandshake, AnyAlteredByteIsRefused)
 {
   Identities ids;
   for (int toward = 0; toward < 2; ++toward) {
-    const size_t hello = toward == 0 ? kClientHelloLength : kDaemonHelloLength;
+    const size_t hello =
+      toward == 0 ? k_clientHelloLength : k_daemonHelloLength;
     for (size_t at = 0; at < hello + 64; ++at) {
       SCOPED_TRACE(std::string(toward == 0 ? "to daemon" : "to client") +
                    " offset " + std::to_string(at));
@@ -262,15 +266,15 @@ TEST(AuthHandshake, CutHandshakeIsRefused)
 {
   Identities ids;
   for (size_t cut : {size_t(0), size_t(1), size_t(7), size_t(8), size_t(40),
-                     size_t(72), size_t(73), kClientHelloLength - 1,
-                     kClientHelloLength, kClientHelloLength + 63}) {
+                     size_t(72), size_t(73), k_clientHelloLength - 1,
+                     k_clientHelloLength, k_clientHelloLength + 63}) {
     for (int toward = 0; toward < 2; ++toward) {
       SCOPED_TRACE("cut at " + std::to_string(cut) +
                    (toward ? " to client" : " to daemon"));
       Direction up, down;
       (toward == 0 ? up : down).cutAt = cut;
       Relayed r = RunRelayed(ids, up, down);
-      if (cut < (toward == 0 ? kClientHelloLength : kDaemonHelloLength)) {
+      if (cut < (toward == 0 ? k_clientHelloLength : k_daemonHelloLength)) {
         ExpectBothFail(r);
       }
       else {
@@ -365,7 +369,7 @@ TEST(AuthHandshake, LowOrderEphemeralKeyIsRefused)
                   32) +
       static_cast<char>(id.size()) + id;
     ::send(p.fd[1], hello.data(), hello.size(), MSG_NOSIGNAL);
-    std::string theirs(kClientHelloLength, '\0');
+    std::string theirs(k_clientHelloLength, '\0');
     if (::recv(p.fd[1], &theirs[0], theirs.size(), MSG_WAITALL) !=
         static_cast<ssize_t>(theirs.size())) {
       return;

@@ -1,4 +1,7 @@
-// Key file handling of the peer authentication: generation and parsing.
+//===========================================================================
+// test_auth_keyfiles.cc
+//===========================================================================
+//  Key file handling of the peer authentication: generation and parsing.
 
 #include <gtest/gtest.h>
 
@@ -19,9 +22,9 @@ using VekTest::TempDir;
 
 namespace {
 
-  const std::string kHexA =
+  const std::string k_hexA =
     "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
-  const std::string kHexB =
+  const std::string k_hexB =
     "ffeeddccbbaa99887766554433221100ffeeddccbbaa99887766554433221100";
 
   std::string ReadAll(const std::string & path)
@@ -107,25 +110,25 @@ struct PrivateCase
 TEST(AuthKeyFiles, PrivateKeyFileParsing)
 {
   const std::vector<PrivateCase> cases = {
-    {"plain", "me " + kHexA + "\n", true, "me"},
-    {"no final line end", "me " + kHexA, true, "me"},
+    {"plain", "me " + k_hexA + "\n", true, "me"},
+    {"no final line end", "me " + k_hexA, true, "me"},
     {"comments, blanks, tabs, CRLF",
-     "# my key\n\n  \t me\t" + kHexA + "   # trailing comment\r\n# end\n", true,
-     "me"},
+     "# my key\n\n  \t me\t" + k_hexA + "   # trailing comment\r\n# end\n",
+     true, "me"},
     {"upper-case hex",
      "me 00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF\n",
      true, "me"},
     {"empty", "", false, ""},
     {"only comments", "# nothing\n", false, ""},
-    {"two records", "me " + kHexA + "\nyou " + kHexB + "\n", false, ""},
+    {"two records", "me " + k_hexA + "\nyou " + k_hexB + "\n", false, ""},
     {"id only", "me\n", false, ""},
-    {"three fields", "me " + kHexA + " extra\n", false, ""},
-    {"63 digits", "me " + kHexA.substr(1) + "\n", false, ""},
-    {"65 digits", "me " + kHexA + "0\n", false, ""},
-    {"non-hex digit", "me " + kHexA.substr(1) + "g\n", false, ""},
-    {"id too long", std::string(256, 'i') + " " + kHexA + "\n", false, ""},
+    {"three fields", "me " + k_hexA + " extra\n", false, ""},
+    {"63 digits", "me " + k_hexA.substr(1) + "\n", false, ""},
+    {"65 digits", "me " + k_hexA + "0\n", false, ""},
+    {"non-hex digit", "me " + k_hexA.substr(1) + "g\n", false, ""},
+    {"id too long", std::string(256, 'i') + " " + k_hexA + "\n", false, ""},
     {"comment inside key",
-     "me " + kHexA.substr(0, 10) + "#" + kHexA.substr(10) + "\n", false, ""},
+     "me " + k_hexA.substr(0, 10) + "#" + k_hexA.substr(10) + "\n", false, ""},
   };
   TempDir dir;
   for (const auto & c : cases) {
@@ -163,7 +166,8 @@ TEST(AuthKeyFiles, KnownPeersFileParsing)
   EXPECT_TRUE(known.empty());
 
   // One identity may have several keys.
-  VekTest::WriteTextFile(path, "a " + kHexA + "\n# rotated\na " + kHexB + "\n");
+  VekTest::WriteTextFile(path,
+                         "a " + k_hexA + "\n# rotated\na " + k_hexB + "\n");
   ASSERT_TRUE(ReadKnownPeersFile(path, known));
   ASSERT_EQ(known.size(), 2u);
   EXPECT_EQ(known.begin()->second, "a");
@@ -188,10 +192,10 @@ namespace {
   }
 
   // One key listed for two identities is ambiguous; a bad line spoils the file.
-  const BadKnownPeersCase kBadKnownPeers[] = {
-    {"KeyOfTwoIdentities", "a " + kHexA + "\nb " + kHexA + "\n"},
-    {"LineWithoutKey", "a " + kHexA + "\nb\n"},
-    {"ShortKey", "a " + kHexA + "\nb " + kHexB.substr(2) + "\n"},
+  const BadKnownPeersCase k_badKnownPeers[] = {
+    {"KeyOfTwoIdentities", "a " + k_hexA + "\nb " + k_hexA + "\n"},
+    {"LineWithoutKey", "a " + k_hexA + "\nb\n"},
+    {"ShortKey", "a " + k_hexA + "\nb " + k_hexB.substr(2) + "\n"},
   };
 
   class BadKnownPeersFile : public ::testing::TestWithParam<BadKnownPeersCase>
@@ -204,7 +208,8 @@ TEST_P(BadKnownPeersFile, FailsAndKeepsWhatWasLoaded)
   TempDir                            dir;
   const std::string                  path = dir / "known";
   std::map<std::string, std::string> known;
-  VekTest::WriteTextFile(path, "a " + kHexA + "\n# rotated\na " + kHexB + "\n");
+  VekTest::WriteTextFile(path,
+                         "a " + k_hexA + "\n# rotated\na " + k_hexB + "\n");
   ASSERT_TRUE(ReadKnownPeersFile(path, known));
   ASSERT_EQ(known.size(), 2u);
 
@@ -215,7 +220,7 @@ TEST_P(BadKnownPeersFile, FailsAndKeepsWhatWasLoaded)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-  Texts, BadKnownPeersFile, ::testing::ValuesIn(kBadKnownPeers),
+  Texts, BadKnownPeersFile, ::testing::ValuesIn(k_badKnownPeers),
   [](const ::testing::TestParamInfo<BadKnownPeersCase> & info) {
     return std::string(info.param.name);
   });
@@ -230,7 +235,7 @@ TEST(AuthKeyFiles, KnownPeersFileWithManyRecords)
     char hex[9];
     std::snprintf(hex, sizeof(hex), "%08zx", i);
     text +=
-      "peer-" + std::to_string(i) + " " + kHexA.substr(0, 56) + hex + "\n";
+      "peer-" + std::to_string(i) + " " + k_hexA.substr(0, 56) + hex + "\n";
   }
   const std::string path = dir / "known";
   VekTest::WriteTextFile(path, text);
@@ -247,7 +252,7 @@ TEST(AuthKeyFiles, AuthenticatorIsUnusableWithABadFile)
   auto    me = VekTest::MakeIdentity(dir, "me");
   ASSERT_FALSE(me.publicLine.empty());
   const std::string known =
-    VekTest::WriteKnown(dir, "known", {"peer " + kHexA});
+    VekTest::WriteKnown(dir, "known", {"peer " + k_hexA});
   const std::string broken = dir / "broken";
   VekTest::WriteTextFile(broken, "peer zz\n");
 

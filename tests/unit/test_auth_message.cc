@@ -1,4 +1,7 @@
-// Sealed messages: framing, opening, and refusal of anything altered.
+//===========================================================================
+// test_auth_message.cc
+//===========================================================================
+//  Sealed messages: framing, opening, and refusal of anything altered.
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,8 @@
-// Daemon request and response messages: exact wire texts and round trips
-// of sealed JSON documents over socket pairs.
+//===========================================================================
+// test_daemonmessages.cc
+//===========================================================================
+//  Daemon request and response messages: exact wire texts and round trips
+//  of sealed JSON documents over socket pairs.
 
 #include <gtest/gtest.h>
 
@@ -23,7 +26,7 @@ using Vek::RDAP::ResponseMessage;
 
 namespace {
 
-  const std::string kKey = [] {
+  const std::string k_key = [] {
     std::string k(32, '\0');
     for (size_t i = 0; i < k.size(); ++i) {
       k[i] = static_cast<char>(i * 37 + 1);
@@ -39,8 +42,8 @@ namespace {
   {
     Pair        p;
     bool        written = false;
-    std::thread writer([&] { written = m.Write(p.fd[0], kKey); });
-    Message     raw(kKey, "");
+    std::thread writer([&] { written = m.Write(p.fd[0], k_key); });
+    Message     raw(k_key, "");
     EXPECT_GT(raw.Read(p.fd[1]), 0);
     ::shutdown(p.fd[1], SHUT_RDWR);  // never leave the writer blocked
     writer.join();
@@ -51,7 +54,7 @@ namespace {
   // Sends plaintext as one sealed frame.
   void SendRaw(int fd, const std::string & plaintext)
   {
-    Message(kKey, plaintext).Write(fd);
+    Message(k_key, plaintext).Write(fd);
   }
 
   Json::Value Entry(const std::string & addr, const std::string & prefix,
@@ -128,9 +131,9 @@ TEST(DaemonMessages, DocumentsRoundTrip)
     Pair        p;
     bool        written = false;
     std::thread writer(
-      [&] { written = ResponseMessage(*doc).Write(p.fd[0], kKey); });
+      [&] { written = ResponseMessage(*doc).Write(p.fd[0], k_key); });
     ResponseMessage in;
-    EXPECT_TRUE(in.Read(p.fd[1], kKey));
+    EXPECT_TRUE(in.Read(p.fd[1], k_key));
     ::shutdown(p.fd[1], SHUT_RDWR);  // never leave the writer blocked
     writer.join();
     EXPECT_TRUE(written);
@@ -140,9 +143,9 @@ TEST(DaemonMessages, DocumentsRoundTrip)
   const RequestMessage query(std::vector<Ipv4Address>{
     Ipv4Address("192.0.2.1"), Ipv4Address("192.0.2.1")});
   Pair                 p;
-  ASSERT_TRUE(query.Write(p.fd[0], kKey));
+  ASSERT_TRUE(query.Write(p.fd[0], k_key));
   RequestMessage got;
-  ASSERT_TRUE(got.Read(p.fd[1], kKey));
+  ASSERT_TRUE(got.Read(p.fd[1], k_key));
   EXPECT_EQ(got.Json(), query.Json());
   EXPECT_EQ(got.Json()["ipv4addrs"].size(), 2u);
 }
@@ -150,15 +153,15 @@ TEST(DaemonMessages, DocumentsRoundTrip)
 TEST(DaemonMessages, NegativeDescriptor)
 {
   ResponseMessage r{Json::Value(Json::arrayValue)};
-  EXPECT_FALSE(r.Write(-1, kKey));
+  EXPECT_FALSE(r.Write(-1, k_key));
   EXPECT_TRUE(r.Json().isArray());
-  EXPECT_FALSE(r.Read(-1, kKey));
+  EXPECT_FALSE(r.Read(-1, k_key));
   EXPECT_TRUE(r.Json().isString());
   EXPECT_EQ(r.Json().asString(), "");
 
   RequestMessage q(std::vector<Ipv4Address>{Ipv4Address("192.0.2.1")});
-  EXPECT_FALSE(q.Write(-1, kKey));
-  EXPECT_FALSE(q.Read(-1, kKey));
+  EXPECT_FALSE(q.Write(-1, k_key));
+  EXPECT_FALSE(q.Read(-1, k_key));
   EXPECT_TRUE(q.Json().isObject());
   EXPECT_EQ(q.Json().size(), 0u);
 }
@@ -174,7 +177,7 @@ TEST(DaemonMessages, RequestReadEmptiesAnyDocumentFirst)
     RequestMessage m(d);
     Pair           p;
     p.Close(0);
-    EXPECT_FALSE(m.Read(p.fd[1], kKey));
+    EXPECT_FALSE(m.Read(p.fd[1], k_key));
     if (d.isArray()) {
       EXPECT_TRUE(m.Json().isArray() && m.Json().empty());
     }
@@ -186,7 +189,7 @@ TEST(DaemonMessages, RequestReadEmptiesAnyDocumentFirst)
   RequestMessage m(Json::Value("x"));
   Pair           p;
   SendRaw(p.fd[0], "{\"type\":\"none\"}\n");
-  EXPECT_TRUE(m.Read(p.fd[1], kKey));
+  EXPECT_TRUE(m.Read(p.fd[1], k_key));
   EXPECT_EQ(m.Json()["type"].asString(), "none");
 }
 
@@ -207,7 +210,7 @@ TEST(DaemonMessages, BadFramesAndTextsAreRefused)
     {"flipped byte",
      [](int fd) {
        Pair q;
-       Message(kKey, "[]\n").Write(q.fd[0]);
+       Message(k_key, "[]\n").Write(q.fd[0]);
        char    buf[64];
        ssize_t n = ::read(q.fd[1], buf, sizeof(buf));
        buf[n / 2] ^= 0x20;
@@ -223,14 +226,14 @@ TEST(DaemonMessages, BadFramesAndTextsAreRefused)
       c.send(p.fd[0]);
       ::shutdown(p.fd[0], SHUT_WR);
       ResponseMessage r{Json::Value(Json::arrayValue)};
-      EXPECT_FALSE(r.Read(p.fd[1], kKey));
+      EXPECT_FALSE(r.Read(p.fd[1], k_key));
     }
     {
       Pair p;
       c.send(p.fd[0]);
       ::shutdown(p.fd[0], SHUT_WR);
       RequestMessage q;
-      EXPECT_FALSE(q.Read(p.fd[1], kKey));
+      EXPECT_FALSE(q.Read(p.fd[1], k_key));
     }
   }
 }
@@ -243,9 +246,9 @@ TEST(DaemonMessages, WriteToAClosedPeerFails)
   ::sigaction(SIGPIPE, &dfl, &old);  // a SIGPIPE would end the program
   Pair p;
   p.Close(1);
-  EXPECT_FALSE(RequestMessage().Write(p.fd[0], kKey));
+  EXPECT_FALSE(RequestMessage().Write(p.fd[0], k_key));
   EXPECT_FALSE(
-    ResponseMessage(Json::Value(Json::arrayValue)).Write(p.fd[0], kKey));
+    ResponseMessage(Json::Value(Json::arrayValue)).Write(p.fd[0], k_key));
   ::sigaction(SIGPIPE, &old, nullptr);
 }
 

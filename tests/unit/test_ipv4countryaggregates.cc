@@ -1,5 +1,8 @@
-// Country database: aggregation passes, prefix list coalescing and the
-// country listings (JSON and by country).
+//===========================================================================
+// test_ipv4countryaggregates.cc
+//===========================================================================
+//  Country database: aggregation passes, prefix list coalescing and the
+//  country listings (JSON and by country).
 
 #include <arpa/inet.h>
 #include <unistd.h>

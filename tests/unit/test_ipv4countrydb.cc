@@ -1,5 +1,8 @@
-// Country database: the entry value, the database file (locking, safe
-// replacement, failure paths) and updates from RDAP responses.
+//===========================================================================
+// test_ipv4countrydb.cc
+//===========================================================================
+//  Country database: the entry value, the database file (locking, safe
+//  replacement, failure paths) and updates from RDAP responses.
 
 #include <arpa/inet.h>
 #include <dirent.h>

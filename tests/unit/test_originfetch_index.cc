@@ -1,5 +1,8 @@
-// originfetch: index lines, entry selection, local names, listing lines and
-// output names.
+//===========================================================================
+// test_originfetch_index.cc
+//===========================================================================
+//  originfetch: index lines, entry selection, local names, listing lines and
+//  output names.
 #include <stdlib.h>
 #include <time.h>
 

@@ -1,4 +1,7 @@
-// originfetch: coalesced gzip text tables and serialized routing tables.
+//===========================================================================
+// test_originfetch_tables.cc
+//===========================================================================
+//  originfetch: coalesced gzip text tables and serialized routing tables.
 #include <arpa/inet.h>
 #include <signal.h>
 #include <sys/resource.h>

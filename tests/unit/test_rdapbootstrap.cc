@@ -1,3 +1,6 @@
+//===========================================================================
+// test_rdapbootstrap.cc
+//===========================================================================
 //  The bootstrap registry loaded from files (no network).
 #include <stdlib.h>
 #include <unistd.h>

@@ -1,5 +1,8 @@
-// Locked prefix table: in-memory operations, ordering, locking, and the
-// serialized form on the five media.
+//===========================================================================
+// test_rdapipv4routes.cc
+//===========================================================================
+//  Locked prefix table: in-memory operations, ordering, locking, and the
+//  serialized form on the five media.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -572,7 +575,7 @@ namespace {
     t.Add(P("255.255.255.255/32"), V("XX", 11, 12));
   }
 
-  const char * const kEmpty136 =
+  const char * const k_empty136 =
     "00 00 00 21"
     " 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
     " 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
@@ -598,12 +601,12 @@ TEST(RDAPIpv4RoutesForm, EmptyTableIs136Bytes)
 {
   DbTable t;
   EXPECT_EQ(136u, t.StreamedLength());
-  EXPECT_EQ(VekTest::Unhex(kEmpty136).size(), 136u);
+  EXPECT_EQ(VekTest::Unhex(k_empty136).size(), 136u);
   for (Medium m : VekTest::AllMedia) {
     SCOPED_TRACE(VekTest::MediumName(m));
     std::string bytes;
     EXPECT_EQ(Success(m, 136), WriteTable(m, t, bytes));
-    EXPECT_EQ(kEmpty136, VekTest::Hex(bytes));
+    EXPECT_EQ(k_empty136, VekTest::Hex(bytes));
   }
 }
 
@@ -834,7 +837,7 @@ TEST(RDAPIpv4RoutesForm, BadHandlesFailAndReadsStillEmpty)
   EXPECT_EQ(-1, t.BZWrite(nullptr));
 
   //  A failed stream is emptied into, comes back as it was, and is not read.
-  std::istringstream is(VekTest::Unhex(kEmpty136));
+  std::istringstream is(VekTest::Unhex(k_empty136));
   is.setstate(std::ios_base::failbit);
   t.Read(is);
   EXPECT_EQ(0u, t.Size());

@@ -1,3 +1,6 @@
+//===========================================================================
+// test_rdaplinking.cc
+//===========================================================================
 //  libVekRDAP.so.1 names its real dependencies, so a program that links it
 //  alone loads and runs.
 #include <cstdio>

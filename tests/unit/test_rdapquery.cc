@@ -1,3 +1,6 @@
+//===========================================================================
+// test_rdapquery.cc
+//===========================================================================
 //  Query URIs and leading-zero stripping (no network).
 #include <stdlib.h>
 #include <unistd.h>

@@ -1,3 +1,6 @@
+//===========================================================================
+// test_rdapresponse.cc
+//===========================================================================
 //  Reading IPv4 RDAP replies: address range, prefixes, country, last change;
 //  and the library's internal pieces that work on parsed replies: the
 //  zero-stripping of the address ends shared by the one-shot queries and

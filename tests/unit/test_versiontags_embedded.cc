@@ -1,3 +1,6 @@
+//===========================================================================
+// test_versiontags_embedded.cc
+//===========================================================================
 //  Every source file of the deliverables defines a file-static version tag
 //  holding its keyword text.  These tests read the sources and the built
 //  deliverables (the foundation library shared and static, the RDAP

@@ -1,3 +1,6 @@
+//===========================================================================
+// OriginFetchArchive.h
+//===========================================================================
 //  The prefix-to-AS archive as originfetch sees it inside the harness: an
 //  HTTPS server on 127.0.0.1:443 that answers for the archive's host name
 //  (the hosts file maps it to loopback, the harness's leaf certificate

@@ -1,3 +1,6 @@
+//===========================================================================
+// VekTestHttpServer.h
+//===========================================================================
 //  Local HTTP/HTTPS server for network tests: a route table of canned
 //  replies or handlers, a request log and a connection counter, on Poco's
 //  HTTPServer.  Meant to run inside the harness's network namespace, where

@@ -1,3 +1,6 @@
+//===========================================================================
+// VekTestNet.h
+//===========================================================================
 //  Helpers for tests that run inside the network test harness.
 #ifndef VEK_TESTNET_H
 #define VEK_TESTNET_H

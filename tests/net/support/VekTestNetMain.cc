@@ -1,3 +1,6 @@
+//===========================================================================
+// VekTestNetMain.cc
+//===========================================================================
 //  main() of every network test program: refuses to run test cases outside
 //  the harness's namespace, where they could reach real hosts.
 #include <cstdio>

@@ -1,3 +1,6 @@
+//===========================================================================
+// VekTestRDAP.h
+//===========================================================================
 //  Helpers shared by the RDAP client's network tests: real files of the
 //  shared realdata folder, server options and a query for any URI.
 #ifndef VEK_TESTRDAP_H

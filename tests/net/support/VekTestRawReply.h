@@ -1,3 +1,6 @@
+//===========================================================================
+// VekTestRawReply.h
+//===========================================================================
 //  Builders of scripted raw replies (HttpServer::Route with a RawReply):
 //  heads, chunk framing, replies cut at chosen points, trickles and stalls.
 #ifndef VEK_TEST_RAW_REPLY_H

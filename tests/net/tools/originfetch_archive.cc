@@ -1,3 +1,6 @@
+//===========================================================================
+// originfetch_archive.cc
+//===========================================================================
 //  originfetch_archive INDEX DATA COMMAND [ARGS...]
 //
 //  Inside the network test harness: serves the prefix-to-AS archive over
