@@ -22,6 +22,8 @@
 #include <boost/iostreams/filter/gzip.hpp>
 #include <boost/iostreams/filtering_streambuf.hpp>
 
+#include "VekTestFiles.h"
+
 namespace VekTest {
 
   namespace OriginFetch {
@@ -67,21 +69,8 @@ namespace VekTest {
       return out;
     }
 
-    inline std::string ReadFile(const std::string & name)
-    {
-      std::ifstream      f(name, std::ios::binary);
-      std::ostringstream os;
-      os << f.rdbuf();
-      return os.str();
-    }
-
-    inline bool WriteFile(const std::string & name, const std::string & bytes)
-    {
-      std::ofstream f(name, std::ios::binary | std::ios::trunc);
-      f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-      f.close();
-      return static_cast<bool>(f);
-    }
+    using VekTest::ReadFile;
+    using VekTest::WriteFile;
 
     inline bool Exists(const std::string & name)
     {

@@ -43,6 +43,7 @@
 #include "VekRDAPResponse.h"
 #include "VekSysLogger.h"
 #include "VekTempDir.h"
+#include "VekTestFiles.h"
 #include "VekTimeValue64.h"
 
 namespace {
@@ -91,19 +92,8 @@ namespace {
     mode_t _old;
   };
 
-  std::string ReadFile(const std::string & path)
-  {
-    std::ifstream      in(path, std::ios::binary);
-    std::ostringstream os;
-    os << in.rdbuf();
-    return os.str();
-  }
-
-  void WriteFile(const std::string & path, const std::string & bytes)
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), bytes.size());
-  }
+  using VekTest::ReadFile;
+  using VekTest::WriteFile;
 
   bool Exists(const std::string & path)
   {

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "VekSvnTag.h"
+#include "VekTestFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -93,14 +94,6 @@ namespace {
     return k_keywordStart + r.path + " " + r.revision + " $";
   }
 
-  std::string Contents(const fs::path & p)
-  {
-    std::ifstream      in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-
   size_t Occurrences(const std::string & text, const std::string & what)
   {
     size_t n = 0;
@@ -150,7 +143,7 @@ TEST(VersionTags, EverySourceDefinesItsTag)
     //  The declaration may wrap: blanks and line ends count as one blank,
     //  and none after the opening parenthesis.
     std::string text;
-    for (char c : Contents(file)) {
+    for (char c : VekTest::ReadFile(file.string())) {
       const bool blank = isspace(static_cast<unsigned char>(c));
       if (blank && (text.empty() || text.back() == ' ' || text.back() == '(')) {
         continue;
@@ -170,7 +163,8 @@ TEST(VersionTags, EverySourceDefinesItsTag)
   }
   const fs::path untagged = root / k_untaggedSource;
   ASSERT_TRUE(fs::exists(untagged));
-  EXPECT_EQ(std::string::npos, Contents(untagged).find("SvnTag"));
+  EXPECT_EQ(std::string::npos,
+            VekTest::ReadFile(untagged.string()).find("SvnTag"));
 }
 
 //  No source of a deliverable lies outside the table (except the one
@@ -213,7 +207,7 @@ TEST(VersionTags, DeliverablesEmbedEveryKeyword)
     SCOPED_TRACE(d.file);
     ASSERT_NE(std::string(""), d.file) << "deliverable not built";
     ASSERT_TRUE(fs::is_regular_file(d.file));
-    const std::string           bin = Contents(d.file);
+    const std::string           bin = VekTest::ReadFile(d.file);
     const std::set<std::string> embedded = EmbeddedKeywords(bin);
     for (const std::string & kw : d.keywords) {
       EXPECT_EQ(1u, embedded.count(kw)) << "\"" << kw << "\" missing";

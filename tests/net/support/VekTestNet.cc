@@ -30,17 +30,6 @@ namespace VekTest {
     return dir.empty() ? dir : dir + "/" + name;
   }
 
-  std::string ReadFile(const std::string & path)
-  {
-    std::ifstream is(path, std::ios::binary);
-    if (! is) {
-      return std::string();
-    }
-    std::ostringstream os;
-    os << is.rdbuf();
-    return os.str();
-  }
-
   std::string RunCommand(const std::string & command, int & status)
   {
     std::string out;

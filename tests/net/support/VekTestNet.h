@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "VekTestFiles.h"
+
 namespace VekTest {
 
   //  True inside the harness's private network namespace.
@@ -17,9 +19,6 @@ namespace VekTest {
 
   //  PkiDir() + "/" + name, empty when there is no PKI folder.
   std::string PkiFile(const std::string & name);
-
-  //  Whole contents of a file; empty when it cannot be read.
-  std::string ReadFile(const std::string & path);
 
   //  Runs @c command with /bin/sh; its standard output, and in @c status
   //  its exit status (-1 when it did not exit normally, e.g. on a signal).
