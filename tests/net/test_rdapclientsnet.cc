@@ -83,7 +83,9 @@ namespace {
      }},
   };
 
-  //  The client of one test: one pool for the whole test when pooled.
+  //  The client of one test: one pool for the whole test when pooled.  A
+  //  test declares it after its servers, so that pooled connections are
+  //  closed before the servers stop.
   class Client
   {
   public:
@@ -118,12 +120,7 @@ namespace {
   };
 
   class RDAPClientsNet : public testing::TestWithParam<ClientKind>
-  {
-  protected:
-    RDAPClientsNet() : _client(GetParam()) {}
-
-    Client _client;
-  };
+  {};
 
   bool LoadRealBootstrap(const char * name = "ipv4.json")
   {
@@ -185,11 +182,12 @@ TEST_P(RDAPClientsNet, RealRepliesFromEachRegistryOverHttps)
   }
   ASSERT_TRUE(https.Start()) << https.LastError();
   ASSERT_TRUE(http.Start()) << http.LastError();
+  Client client(GetParam());
   for (const auto & c : cases) {
     https.ClearRequests();
     Vek::RDAP::IPv4Query q(A(c.addr));
     EXPECT_EQ(std::string("https://") + c.host + c.path, q.Uri());
-    Vek::RDAP::IPv4Response r = _client.Execute(q);
+    Vek::RDAP::IPv4Response r = client.Execute(q);
     ASSERT_TRUE(r.isObject()) << c.addr;
     EXPECT_EQ(c.prefixes, Texts(r.Prefixes())) << c.addr;
     EXPECT_EQ(c.country ? c.country : GetParam().arinCountry, r.Country())
@@ -200,7 +198,7 @@ TEST_P(RDAPClientsNet, RealRepliesFromEachRegistryOverHttps)
   }
   //  Leading zeros are gone from the reply itself.
   Vek::RDAP::IPv4Response arin =
-    _client.Execute(Vek::RDAP::IPv4Query(A("74.125.225.229")));
+    client.Execute(Vek::RDAP::IPv4Query(A("74.125.225.229")));
   EXPECT_EQ("74.125.0.0", arin["startAddress"].asString());
   EXPECT_EQ("74.125.255.255", arin["endAddress"].asString());
   //  One-shot calls have a session each, the pool one per host; plain HTTP
@@ -216,8 +214,9 @@ TEST_P(RDAPClientsNet, RegistryUrlWithoutTrailingSlash)
   https.Route("/registry/ip/13.72.183.192",
               RealReply("arin-13.72.183.192-whoisit.json"));
   ASSERT_TRUE(https.Start()) << https.LastError();
+  Client                  client(GetParam());
   Vek::RDAP::IPv4Response r =
-    _client.Execute(Vek::RDAP::IPv4Query(A("13.72.183.192")));
+    client.Execute(Vek::RDAP::IPv4Query(A("13.72.183.192")));
   EXPECT_EQ(Strings({"13.64.0.0/11", "13.96.0.0/13", "13.104.0.0/14"}),
             Texts(r.Prefixes()));
 }
@@ -226,6 +225,7 @@ TEST_P(RDAPClientsNet, RepliesAsParsed)
 {
   VekTest::HttpServer srv(ServerOptions(0, false));
   ASSERT_TRUE(srv.Start()) << srv.LastError();
+  Client      client(GetParam());
   std::string deep(1500, '[');
   deep += std::string(1500, ']');
   struct Case
@@ -251,7 +251,7 @@ TEST_P(RDAPClientsNet, RepliesAsParsed)
   for (const auto & c : cases) {
     srv.Route("/ip/192.0.2.1", c.body, c.status);
     Vek::RDAP::Response r =
-      _client.Execute(UriQuery(srv.BaseUrl() + "/ip/192.0.2.1"));
+      client.Execute(UriQuery(srv.BaseUrl() + "/ip/192.0.2.1"));
     std::string text = Json::FastWriter().write(r);
     EXPECT_EQ(std::string(c.reply) + "\n", text) << c.body.substr(0, 60);
   }
@@ -266,15 +266,16 @@ TEST_P(RDAPClientsNet, HttpGoesToTheUrisOwnPort)
   VekTest::HttpServer other(ServerOptions(0, false));
   other.Route("/ip/192.0.2.1", "{\"from\":\"other\"}");
   ASSERT_TRUE(other.Start()) << other.LastError();
+  Client client(GetParam());
   EXPECT_EQ(
     "other",
-    _client.Execute(UriQuery(other.BaseUrl(host) + "/ip/192.0.2.1"))["from"]
+    client.Execute(UriQuery(other.BaseUrl(host) + "/ip/192.0.2.1"))["from"]
       .asString());
-  EXPECT_EQ(
-    80, _client.Execute(UriQuery("http://" + host + "/ip/192.0.2.1"))["from"]
-          .asInt());
+  EXPECT_EQ(80,
+            client.Execute(UriQuery("http://" + host + "/ip/192.0.2.1"))["from"]
+              .asInt());
   Vek::RDAP::IPv4Response ftp =
-    _client.Execute(UriQuery("ftp://" + host + "/ip/192.0.2.1"));
+    client.Execute(UriQuery("ftp://" + host + "/ip/192.0.2.1"));
   if (GetParam().otherSchemesAsHttp) {
     //  Sent as plain HTTP to port 80 unless the URI names one.
     EXPECT_EQ(80, ftp["from"].asInt());
@@ -288,23 +289,25 @@ TEST_P(RDAPClientsNet, HttpGoesToTheUrisOwnPort)
 
 TEST_P(RDAPClientsNet, ExchangeFailuresGiveNullAndTheClientsLine)
 {
-  //  Nothing listens on this port.
-  const std::string refused = "http://127.0.0.1:81/ip/192.0.2.1";
-  std::string       report;
-  EXPECT_TRUE(_client.Execute(UriQuery(refused), report).isNull());
-  EXPECT_EQ(1, std::count(report.begin(), report.end(), '\n')) << report;
-  EXPECT_THAT(report, GetParam().refusedLine(refused));
-
-  //  The certificate does not name the host.
+  //  A server whose certificate does not name the host.
   VekTest::HttpServer::Options o = ServerOptions(443, true);
   o.certFile = VekTest::PkiFile("other.crt");
   o.keyFile = VekTest::PkiFile("other.key");
   VekTest::HttpServer wrongName(o);
   wrongName.Route("/ip/192.0.2.1", "{}");
+  Client client(GetParam());
+
+  //  Nothing listens on this port.
+  const std::string refused = "http://127.0.0.1:81/ip/192.0.2.1";
+  std::string       report;
+  EXPECT_TRUE(client.Execute(UriQuery(refused), report).isNull());
+  EXPECT_EQ(1, std::count(report.begin(), report.end(), '\n')) << report;
+  EXPECT_THAT(report, GetParam().refusedLine(refused));
+
   ASSERT_TRUE(wrongName.Start()) << wrongName.LastError();
   for (const char * host : {"127.0.0.1", "localhost", "rdap.arin.net"}) {
     const std::string uri = std::string("https://") + host + "/ip/192.0.2.1";
-    EXPECT_TRUE(_client.Execute(UriQuery(uri), report).isNull()) << host;
+    EXPECT_TRUE(client.Execute(UriQuery(uri), report).isNull()) << host;
     EXPECT_THAT(report, GetParam().wrongCertLine(uri)) << host;
   }
   EXPECT_EQ(0u, wrongName.RequestCount());
