@@ -34,9 +34,7 @@ namespace Fuzz {
 
     ~WirePair()
     {
-      if (_near >= 0) {
-        close(_near);
-      }
+      close(_near);
       close(_far);
     }
 
@@ -44,14 +42,6 @@ namespace Fuzz {
     WirePair & operator=(const WirePair &) = delete;
 
     int Near() const { return _near; }
-
-    //  Hands the near end to an owner that closes it.
-    int ReleaseNear()
-    {
-      int fd = _near;
-      _near = -1;
-      return fd;
-    }
 
     //  What our side sent to the far end so far.
     std::string Sent() const

@@ -2,21 +2,22 @@
 // fuzz_daemon_frame.cc
 //===========================================================================
 //  The daemon frame reader with a fixed session key: request and response
-//  messages read from a socket, and the client's reading of a reply into
-//  entries.  The first byte picks the mode: odd, the rest is a plaintext
-//  that is sealed here first (so the JSON and entry reading is reached);
-//  even, the rest is the raw frame.  A document that reads, with all its
-//  text in UTF-8, is written and read back equal; a failed read leaves
-//  the documented document; no entry has a prefix over /32.
+//  messages read from a socket, and the client's reading of a response
+//  document into entries.  The first byte picks the mode: odd, the rest is
+//  a plaintext that is sealed here first (so the JSON and entry reading is
+//  reached); even, the rest is the raw frame.  A document that reads, with
+//  all its text in UTF-8, is written and read back equal; a failed read
+//  leaves the documented document; the entries are at most one per
+//  element, each for an address that an element names, with no prefix
+//  over /32.
+#include <set>
 #include <string>
-#include <vector>
 
 #include "FuzzDaemon.h"
 #include "FuzzJson.h"
 #include "FuzzSupport.h"
 #include "VekAuthSymCryptoMessage.h"
-#include "VekRDAPFetcher.h"
-#include "VekRDAPFetcherAccess.h"
+#include "VekRDAPFetcherDetail.h"
 #include "VekRDAPRequestMessage.h"
 #include "VekRDAPResponseMessage.h"
 
@@ -48,6 +49,27 @@ namespace {
     FUZZ_CHECK(back.Json() == msg.Json());
   }
 
+  //  The client's entries for a response document it has read.
+  void CheckEntries(const Json::Value & reply)
+  {
+    const Vek::RDAP::FetchedEntryMap entries =
+      Vek::RDAP::FetcherDetail::ResponseEntries(reply);
+    if (entries.empty()) {
+      return;
+    }
+    FUZZ_CHECK(reply.isArray() && entries.size() <= reply.size());
+    std::set<Vek::Ipv4Address> named;
+    for (const Json::Value & jv : reply) {
+      if (Vek::RDAP::FetcherDetail::ResponseEntryHasData(jv)) {
+        named.insert(Vek::Ipv4Address(jv["ipv4addr"].asString()));
+      }
+    }
+    for (const auto & e : entries) {
+      FUZZ_CHECK(named.count(e.first) == 1);
+      FUZZ_CHECK(e.second.Prefix().MaskLength() <= 32);
+    }
+  }
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t * data, size_t size)
@@ -70,22 +92,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t * data, size_t size)
     Vek::RDAP::ResponseMessage resp(Json::Value(1));
     if (resp.Read(pair.Near(), k_key)) {
       CheckRoundTrip(resp);
+      CheckEntries(resp.Json());
     }
     else if (frame.size() < 4 + 40) {
       FUZZ_CHECK(resp.Json() == Json::Value(""));
     }
-  }
-  {
-    Fuzz::WirePair     pair(frame);
-    Vek::RDAP::Fetcher fetcher;
-    Vek::RDAP::FetcherAccess::Attach(fetcher, pair.ReleaseNear(), k_key);
-    const Vek::RDAP::FetchedEntryMap entries =
-      fetcher.GetEntries({Vek::Ipv4Address(std::string("192.0.2.1"))});
-    for (const auto & e : entries) {
-      FUZZ_CHECK(e.second.Prefix().MaskLength() <= 32);
-    }
-    //  The request went out as one frame.
-    FUZZ_CHECK(! pair.Sent().empty());
   }
   return 0;
 }

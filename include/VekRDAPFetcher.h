@@ -81,9 +81,8 @@ namespace Vek {
       void CloseSession();
 
     private:
-      bool        RequestResponse(const RequestMessage & request,
-                                  ResponseMessage &      response);
-      static bool ResponseEntryHasData(const Json::Value & jv);
+      bool RequestResponse(const RequestMessage & request,
+                           ResponseMessage &      response);
 
       Socket      _rdapSocket;
       std::string _agreedKey;

@@ -6,15 +6,14 @@
 #include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <string.h>
 #include <sys/socket.h>
 #include <syslog.h>
 
 #include "VekAuthPeerAuthenticator.h"
-#include "VekDateTime.h"
 #include "VekSvnTag.h"
 #include "VekSysLogger.h"
 #include "VekRDAPFetcher.h"
+#include "VekRDAPFetcherDetail.h"
 
 static Vek::SvnTag svntag(
   "@(#) $VekPath: vek/libVekRDAP/tags/libVekRDAP-0.2.1/src/VekRDAPFetcher 9458 $");
@@ -157,23 +156,7 @@ namespace Vek {
       if (! RequestResponse(request, response)) {
         return entries;
       }
-      const Json::Value & reply = response.Json();
-      if (! reply.isArray() || reply.empty()) {
-        return entries;
-      }
-      for (const Json::Value & jv : reply) {
-        if (! ResponseEntryHasData(jv)) {
-          continue;
-        }
-        Ipv4Address addr(jv["ipv4addr"].asString());
-        Ipv4Prefix  prefix(jv["prefix"].asString());
-        //  A date that does not parse leaves this element's time unset.
-        DateTime lastUpdated(false);
-        lastUpdated.Parse(jv["lastUpdated"].asString(), "%Y-%m-%d %H:%M");
-        entries[addr] = FetchedEntry(prefix, jv["country"].asString(),
-                                     lastUpdated.GetTimeValue64());
-      }
-      return entries;
+      return FetcherDetail::ResponseEntries(response.Json());
     }
 
     //------------------------------------------------------------------------
@@ -193,9 +176,7 @@ namespace Vek {
       if (_rdapSocket) {
         _rdapSocket.Close();
       }
-      if (! _agreedKey.empty()) {
-        explicit_bzero(&_agreedKey[0], _agreedKey.size());
-      }
+      FetcherDetail::WipeKey(_agreedKey);
     }
 
     //------------------------------------------------------------------------
@@ -209,16 +190,6 @@ namespace Vek {
         return false;
       }
       return response.Read(_rdapSocket, _agreedKey);
-    }
-
-    //------------------------------------------------------------------------
-    bool Fetcher::ResponseEntryHasData(const Json::Value & jv)
-    {
-      return jv.isObject() && jv.isMember("ipv4addr") &&
-             jv["ipv4addr"].isString() && jv.isMember("prefix") &&
-             jv["prefix"].isString() && jv.isMember("country") &&
-             jv["country"].isString() && jv.isMember("lastUpdated") &&
-             jv["lastUpdated"].isString();
     }
 
   }  // namespace RDAP

@@ -52,6 +52,7 @@ namespace VekTest {
       unsigned accepted = 0;       // connections accepted
       unsigned authenticated = 0;  // handshakes that succeeded
       unsigned authFailures = 0;   // handshakes that failed
+      unsigned requests = 0;       // requests opened
       unsigned eofSeen = 0;        // clean ends of stream between requests
       unsigned readFailures = 0;   // requests that could not be opened
       unsigned closed = 0;         // connections finished
@@ -211,10 +212,10 @@ namespace VekTest {
           return;
         }
         Json::Value request;
-        {
-          std::lock_guard<std::mutex> lock(_mtx);
+        Update([&](Counters & c) {
+          ++c.requests;
           _requests.push_back(in.Value());
-        }
+        });
         try {
           Json::Reader().parse(in.Value(), request, false);
         }

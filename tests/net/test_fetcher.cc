@@ -16,7 +16,6 @@
 #include "VekAuthTestKeys.h"
 #include "VekLogCapture.h"
 #include "VekRDAPFetcher.h"
-#include "VekRDAPFetcherAccess.h"
 #include "VekSysLogger.h"
 #include "VekTestDaemon.h"
 
@@ -26,7 +25,6 @@ using Vek::TimeValue64;
 using Vek::RDAP::FetchedEntry;
 using Vek::RDAP::FetchedEntryMap;
 using Vek::RDAP::Fetcher;
-using Vek::RDAP::FetcherAccess;
 using VekTest::TestDaemon;
 using Counters = TestDaemon::Counters;
 
@@ -228,8 +226,12 @@ TEST_F(FetcherTest, RepliesWithoutEntries)
     EXPECT_EQ(one.second.Prefix(), Ipv4Prefix("0.0.0.0/0"));
     EXPECT_EQ(one.second.Country(), "");
     EXPECT_TRUE(one.second.LastUpdated() == TimeValue64(false));
-    EXPECT_TRUE(FetcherAccess::IsOpen(f));
   }
+  // Every call still reached the daemon over the one connection.
+  EXPECT_EQ(daemon->Requests().size(), 2 * replies.size());
+  const Counters c = daemon->Snapshot();
+  EXPECT_EQ(c.accepted, 1u);
+  EXPECT_EQ(c.closed, 0u);
   EXPECT_TRUE(capture.Lines().empty());
 }
 
@@ -291,10 +293,17 @@ TEST_F(FetcherTest, OpenSessionFailures)
     if (c.daemon) {
       daemon = StartDaemon(TestDaemon::Mode::Normal, c.daemonKnows);
     }
+    const bool authenticates = c.log.find("authenticate") != std::string::npos;
     {
-      Fetcher f;
+      Fetcher      f;
+      const size_t before = OpenDescriptors();
       EXPECT_FALSE(f.OpenSession(c.host, c.priv, c.known));
-      EXPECT_FALSE(FetcherAccess::IsOpen(f));
+      // The daemon has ended its side; the fetcher holds no descriptor.
+      if (authenticates) {
+        EXPECT_TRUE(
+          daemon->WaitUntil([](const Counters & k) { return k.closed == 1; }));
+      }
+      EXPECT_EQ(OpenDescriptors(), before);
       EXPECT_TRUE(f.GetEntries({k_a}).empty());
     }
     const auto log = capture.Lines();
@@ -307,10 +316,9 @@ TEST_F(FetcherTest, OpenSessionFailures)
         << log[0];
     }
     if (daemon) {
-      if (c.log.find("authenticate") != std::string::npos) {
+      if (authenticates) {
         // The daemon refused, or saw the connection end, and served nothing.
-        EXPECT_TRUE(
-          daemon->WaitUntil([](const Counters & k) { return k.closed == 1; }));
+        EXPECT_EQ(daemon->Snapshot().closed, 1u);
         EXPECT_EQ(daemon->Snapshot().authenticated, 0u);
         EXPECT_EQ(daemon->Snapshot().authFailures, 1u);
       }
@@ -359,26 +367,26 @@ TEST_F(FetcherTest, SocketThatCannotBeCreated)
     << log[0];
 }
 
-TEST_F(FetcherTest, CloseSessionWipesTheKeyAndEndsTheStream)
+TEST_F(FetcherTest, CloseSessionEndsTheStreamAndReleasesTheSocket)
 {
   Reply(Array({Entry("192.0.2.1", "192.0.2.0/24", "NL", "2020-01-02 03:04")}));
-  auto    daemon = StartDaemon();
-  Fetcher f;
+  auto         daemon = StartDaemon();
+  const size_t fds = OpenDescriptors();
+  Fetcher      f;
   ASSERT_TRUE(Open(f));
-  const std::string & key = FetcherAccess::Key(f);
-  ASSERT_EQ(key.size(), 32u);
-  EXPECT_NE(key, std::string(32, '\0'));
   EXPECT_EQ(f.GetEntries({k_a}).size(), 1u);
 
   f.CloseSession();
-  EXPECT_EQ(key, std::string(32, '\0'));
-  EXPECT_FALSE(FetcherAccess::IsOpen(f));
-  EXPECT_TRUE(f.GetEntries({k_a}).empty());
   ASSERT_TRUE(
-    daemon->WaitUntil([](const Counters & c) { return c.eofSeen == 1; }));
-  EXPECT_EQ(daemon->Requests().size(), 1u);
+    daemon->WaitUntil([](const Counters & c) { return c.closed == 1; }));
+  EXPECT_EQ(daemon->Snapshot().eofSeen, 1u);
+  EXPECT_EQ(OpenDescriptors(), fds);
+  // Closed: nothing more is sent.
+  EXPECT_TRUE(f.GetEntries({k_a}).empty());
+  EXPECT_FALSE(f.GetEntry(k_a).first);
   f.CloseSession();  // closing twice is harmless
-  EXPECT_EQ(key, std::string(32, '\0'));
+  EXPECT_EQ(daemon->Requests().size(), 1u);
+  EXPECT_EQ(daemon->Snapshot().accepted, 1u);
 }
 
 TEST_F(FetcherTest, OpeningAgainClosesTheOldSession)
@@ -388,19 +396,26 @@ TEST_F(FetcherTest, OpeningAgainClosesTheOldSession)
   auto         daemon = StartDaemon();
   Fetcher      f;
   ASSERT_TRUE(Open(f));
-  const std::string first = FetcherAccess::Key(f);
   ASSERT_TRUE(
     Open(f));  // the daemon serves one connection at a time: the first must end
-  EXPECT_NE(FetcherAccess::Key(f), first);
+  // The request is sealed with the new session's key: a stale one would not
+  // open at the daemon.
   EXPECT_EQ(f.GetEntries({k_a}).size(), 1u);
   Counters c = daemon->Snapshot();
   EXPECT_EQ(c.accepted, 2u);
+  EXPECT_EQ(c.authenticated, 2u);
   EXPECT_EQ(c.eofSeen, 1u);
+  EXPECT_EQ(c.readFailures, 0u);
 
-  // A failed reopen leaves no stale key behind.
+  // A failed reopen ends the open session first and leaves none open.
   EXPECT_FALSE(f.OpenSession("127.0.0.1", client.privPath, dir / "none"));
-  EXPECT_EQ(FetcherAccess::Key(f), std::string(32, '\0'));
+  ASSERT_TRUE(
+    daemon->WaitUntil([](const Counters & k) { return k.closed == 3; }));
+  c = daemon->Snapshot();
+  EXPECT_EQ(c.eofSeen, 2u);
+  EXPECT_EQ(c.authFailures, 1u);
   EXPECT_TRUE(f.GetEntries({k_a}).empty());
+  EXPECT_EQ(daemon->Requests().size(), 1u);
   f.CloseSession();
   daemon->Stop();
   EXPECT_EQ(OpenDescriptors(), fds);
@@ -411,10 +426,12 @@ TEST_F(FetcherTest, MisbehavingDaemons)
   for (auto mode : {TestDaemon::Mode::CloseAfterAuth, TestDaemon::Mode::Garbage,
                     TestDaemon::Mode::NotJson, TestDaemon::Mode::NonArray}) {
     SCOPED_TRACE(static_cast<int>(mode));
+    const bool serves = mode != TestDaemon::Mode::CloseAfterAuth;
     Reply(
       Array({Entry("192.0.2.1", "192.0.2.0/24", "NL", "2020-01-02 03:04")}));
     const size_t fds = OpenDescriptors();
     auto         daemon = StartDaemon(mode);
+    size_t       held = 0;
     {
       Fetcher f;
       ASSERT_TRUE(Open(f));
@@ -422,8 +439,28 @@ TEST_F(FetcherTest, MisbehavingDaemons)
       for (int i = 0; i < 2; ++i) {
         EXPECT_TRUE(f.GetEntries({k_a}).empty());
         EXPECT_FALSE(f.GetEntry(k_a).first);
-        EXPECT_TRUE(FetcherAccess::IsOpen(f));
       }
+      if (serves) {
+        // Every call reached the daemon over the one connection.
+        EXPECT_TRUE(daemon->WaitUntil(
+          [](const Counters & c) { return c.requests == 4; }));
+      }
+      else {
+        ASSERT_TRUE(
+          daemon->WaitUntil([](const Counters & c) { return c.closed == 1; }));
+        held = OpenDescriptors();
+      }
+      EXPECT_EQ(daemon->Snapshot().accepted, 1u);
+    }
+    if (serves) {
+      // The destructor ended the connection (a reset where unread garbage
+      // was left behind).
+      EXPECT_TRUE(
+        daemon->WaitUntil([](const Counters & c) { return c.closed == 1; }));
+    }
+    else {
+      // The fetcher held its socket until the destructor closed it.
+      EXPECT_EQ(OpenDescriptors(), held - 1);
     }
     daemon->Stop();
     EXPECT_EQ(OpenDescriptors(), fds);
