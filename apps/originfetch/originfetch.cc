@@ -801,7 +801,9 @@ bool CoalesceFile(const std::string & in, std::string & out)
       bio::gzip_params(bio::zlib::best_compression, bio::zlib::deflated, 15, 8,
                        bio::zlib::default_strategy, "", "", 0),
       4096));
-    chain.push(bio::file_descriptor_sink(fd, bio::never_close_handle));
+    //  The file gets whole blocks, not the compressor's small pieces.
+    chain.push(bio::file_descriptor_sink(fd, bio::never_close_handle),
+               k_copyBlock);
     std::ostream os(&chain);
     for (const auto & entry : sorted) {
       os << entry.first.Network() << '\t'
@@ -872,7 +874,7 @@ bool ConvertToBinary(const std::string & in, const std::string & out)
   }
   return WriteOutput(out, [&table](int fd) {
     bio::stream_buffer<bio::file_descriptor_sink> buf(
-      bio::file_descriptor_sink(fd, bio::never_close_handle));
+      bio::file_descriptor_sink(fd, bio::never_close_handle), k_copyBlock);
     std::ostream os(&buf);
     table.Write(os);
     os.flush();
