@@ -145,82 +145,208 @@ namespace {
   }
 
   //-------------------------------------------------------------------------
-  //  True when @c is holds one or more complete gzip members and nothing
-  //  else: every member's CRC and length are checked.  Otherwise @c why,
-  //  when given, says what is wrong.  Leaves @c is at its start again.
+  //  Checks gzip data fed to it in pieces, as they arrive: the data must be
+  //  one or more complete gzip members and nothing else, every member's
+  //  CRC and length checked.  Can hand on the inflated bytes, so that one
+  //  pass both checks and decodes.
   //-------------------------------------------------------------------------
-  bool GzipIntact(std::istream & is, std::string * why = nullptr)
+  class GzipCheck
   {
-    z_stream zs;
-    memset(&zs, 0, sizeof(zs));
-    if (inflateInit2(&zs, 15 + 16) != Z_OK) {
-      if (why) {
-        *why = "out of memory";
-      }
-      return false;
+  public:
+    GzipCheck() : _out(new char[k_copyBlock])
+    {
+      memset(&_zs, 0, sizeof(_zs));
+      _ok = _init = (inflateInit2(&_zs, 15 + 16) == Z_OK);
     }
-    std::unique_ptr<char[]> in(new char[k_copyBlock]);
-    std::unique_ptr<char[]> out(new char[k_copyBlock]);
-    bool                    ok = true;
-    bool inMember = false;  // a member has begun and not yet ended
-    bool any = false;       // at least one byte was read
-    bool magic = false;     // the data begin as gzip does
-    int  readErrno = 0;
-    for (;;) {
-      errno = 0;
-      is.read(in.get(), k_copyBlock);
-      std::streamsize n = is.gcount();
-      if (n <= 0) {
-        readErrno = errno;
-        break;
+
+    ~GzipCheck()
+    {
+      if (_init) {
+        inflateEnd(&_zs);
       }
-      if (! any) {
-        magic = (n >= 2 && (unsigned char)in[0] == 0x1f &&
-                 (unsigned char)in[1] == 0x8b);
+    }
+
+    GzipCheck(const GzipCheck &) = delete;
+    GzipCheck & operator=(const GzipCheck &) = delete;
+
+    //  Takes the next @c len bytes; what they inflate to is appended to
+    //  @c inflated when given.  False once the data cannot be gzip.
+    bool Feed(const char * data, size_t len, std::string * inflated = nullptr)
+    {
+      for (size_t i = 0; i < len && _head < 2; ++i, ++_head) {
+        _magic = _magic && static_cast<unsigned char>(data[i]) ==
+                             (_head == 0 ? 0x1f : 0x8b);
       }
-      any = true;
-      zs.next_in = reinterpret_cast<Bytef *>(in.get());
-      zs.avail_in = static_cast<uInt>(n);
-      while (ok && zs.avail_in > 0) {
-        if (! inMember) {
-          inMember = true;
+      _any = _any || len > 0;
+      _zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
+      _zs.avail_in = static_cast<uInt>(len);
+      //  A full output buffer may leave inflated bytes pending in zlib.
+      bool full = false;
+      while (_ok && (_zs.avail_in > 0 || full)) {
+        if (_zs.avail_in > 0) {
+          _inMember = true;
         }
-        zs.next_out = reinterpret_cast<Bytef *>(out.get());
-        zs.avail_out = static_cast<uInt>(k_copyBlock);
-        int rc = inflate(&zs, Z_NO_FLUSH);
+        _zs.next_out = reinterpret_cast<Bytef *>(_out.get());
+        _zs.avail_out = static_cast<uInt>(k_copyBlock);
+        int rc = inflate(&_zs, Z_NO_FLUSH);
+        full = (_zs.avail_out == 0);
+        if (inflated) {
+          inflated->append(_out.get(), k_copyBlock - _zs.avail_out);
+        }
         if (rc == Z_STREAM_END) {
-          inMember = false;
-          if (inflateReset(&zs) != Z_OK) {
-            ok = false;
-          }
+          _inMember = false;
+          _ok = (inflateReset(&_zs) == Z_OK);
         }
-        else if (rc != Z_OK && ! (rc == Z_BUF_ERROR && zs.avail_in == 0)) {
-          ok = false;
+        else if (rc == Z_BUF_ERROR && _zs.avail_in == 0) {
+          break;
+        }
+        else if (rc != Z_OK) {
+          _ok = false;
         }
       }
-      if (! ok) {
-        break;
-      }
+      return _ok;
     }
-    inflateEnd(&zs);
-    if (why) {
-      if (is.bad()) {
-        *why = readErrno ? strerror(readErrno) : "read error";
+
+    //  True when the data fed so far are whole.
+    bool Intact() const { return _ok && _any && ! _inMember; }
+
+    //  What is wrong when the data are not whole.
+    std::string Why() const
+    {
+      if (! _init) {
+        return "out of memory";
       }
-      else if (! magic) {
-        *why = "not gzip";
-      }
-      else {
-        *why = "corrupt gzip data";
-      }
+      return (_any && _magic) ? "corrupt gzip data" : "not gzip";
     }
-    if (is.bad() || ! any || inMember) {
-      ok = false;
+
+  private:
+    z_stream                _zs;
+    std::unique_ptr<char[]> _out;
+    bool                    _init = false;
+    bool                    _ok = false;
+    bool                    _inMember = false;  // begun and not yet ended
+    bool                    _any = false;       // a byte was fed
+    bool                    _magic = true;      // the first bytes are gzip's
+    int                     _head = 0;          // first bytes seen, up to 2
+  };
+
+  //-------------------------------------------------------------------------
+  //  Input buffer of the text inflated from the gzip file @c file, checked
+  //  by a GzipCheck while it is read: the file is decoded once.
+  //-------------------------------------------------------------------------
+  class CheckedGzipInput : public std::streambuf
+  {
+  public:
+    explicit CheckedGzipInput(std::istream & file)
+        : _file(file), _in(new char[k_copyBlock])
+    {}
+
+    //  Feeds what is left of the file to the check without keeping its
+    //  text, so that the check covers the whole file.
+    void Drain()
+    {
+      while (Fill(nullptr)) {
+      }
+      setg(nullptr, nullptr, nullptr);
     }
-    is.clear();
-    is.seekg(0);
-    return ok && ! is.fail();
-  }
+
+    const GzipCheck & Check() const { return _check; }
+
+    //  The file could not be read to its end.
+    bool ReadFailed() const { return _file.bad(); }
+
+  protected:
+    int_type underflow() override
+    {
+      _text.clear();
+      while (_text.empty() && Fill(&_text)) {
+      }
+      if (_text.empty()) {
+        return traits_type::eof();
+      }
+      setg(&_text[0], &_text[0], &_text[0] + _text.size());
+      return traits_type::to_int_type(_text[0]);
+    }
+
+  private:
+    //  Feeds the next block of the file; false at its end, on a read
+    //  error or once the check has failed.
+    bool Fill(std::string * text)
+    {
+      if (! _file.good()) {
+        return false;
+      }
+      _file.read(_in.get(), k_copyBlock);
+      std::streamsize n = _file.gcount();
+      if (n <= 0) {
+        return false;
+      }
+      return _check.Feed(_in.get(), static_cast<size_t>(n), text);
+    }
+
+    std::istream &          _file;
+    std::unique_ptr<char[]> _in;
+    std::string             _text;
+    GzipCheck               _check;
+  };
+
+  //-------------------------------------------------------------------------
+  //  Sink of a download: the body goes to the descriptor in whole blocks,
+  //  not in the small pieces the exchange hands over, and a gzip body is
+  //  checked on the way.
+  //-------------------------------------------------------------------------
+  class DownloadWriter
+  {
+  public:
+    DownloadWriter(int fd, bool gzip) : _fd(fd), _gzip(gzip)
+    {
+      _block.reserve(k_copyBlock);
+    }
+
+    //  False when a block could not be written.
+    bool Take(const char * data, size_t len)
+    {
+      if (_gzip) {
+        _check.Feed(data, len);
+      }
+      while (len > 0) {
+        size_t n = std::min(len, k_copyBlock - _block.size());
+        _block.append(data, n);
+        data += n;
+        len -= n;
+        if (_block.size() == k_copyBlock && ! Flush()) {
+          return false;
+        }
+      }
+      return true;
+    }
+
+    //  Writes what is left; false when it or an earlier block failed.
+    bool Finish() { return _errno == 0 && Flush(); }
+
+    //  errno of the write that failed, or 0.
+    int WriteErrno() const { return _errno; }
+
+    //  True unless the body was to be gzip and is not whole.
+    bool Intact() const { return ! _gzip || _check.Intact(); }
+
+  private:
+    bool Flush()
+    {
+      if (! Vek::Internal::WriteAll(_fd, _block.data(), _block.size())) {
+        _errno = errno ? errno : EIO;
+        return false;
+      }
+      _block.clear();
+      return true;
+    }
+
+    int         _fd;
+    bool        _gzip;
+    int         _errno = 0;
+    std::string _block;
+    GzipCheck   _check;
+  };
 
   inline bool IsBlank(int c)
   {
@@ -275,17 +401,12 @@ namespace {
   bool ReadOpenTriples(std::ifstream & file, const TripleSink & take,
                        std::string & why)
   {
-    if (! GzipIntact(file, &why)) {
-      return false;
-    }
     std::string bad;
     size_t      triple = 0;
     {
-      bio::filtering_streambuf<bio::input> chain;
-      chain.push(bio::gzip_decompressor(15, 4096));
-      chain.push(file);
-      std::istream is(&chain);
-      std::string  addr, len, origin;
+      CheckedGzipInput buf(file);
+      std::istream     is(&buf);
+      std::string      addr, len, origin;
       for (; is >> addr >> len >> origin; ++triple) {
         const char *  b = len.data();
         const char *  e = b + len.size();
@@ -302,11 +423,19 @@ namespace {
         take(Vek::Ipv4Prefix(Vek::Ipv4Address(addr), static_cast<uint8_t>(n)),
              origin);
       }
+      //  Broken gzip data are reported before a bad line.
+      if (! bad.empty()) {
+        buf.Drain();
+      }
+      if (buf.ReadFailed() || is.bad()) {
+        why = "read error";
+        return false;
+      }
+      if (! buf.Check().Intact()) {
+        why = buf.Check().Why();
+        return false;
+      }
       if (bad.empty()) {
-        if (is.bad()) {
-          why = "read error";
-          return false;
-        }
         return true;
       }
     }
@@ -598,31 +727,16 @@ bool FetchFile(const std::string & base, const std::string & path,
   FileReplace::Result rc = FileReplace::Replace(
     localName,
     [&](int fd) {
-      fetched = HttpGet(url, [fd, &writeErrno](const char * data, size_t len) {
-        if (! Vek::Internal::WriteAll(fd, data, len)) {
-          writeErrno = errno ? errno : EIO;
-          return false;
-        }
-        return true;
+      //  A gzip file is checked as it streams to disk, and takes its name
+      //  only when it is whole.
+      DownloadWriter out(fd, isGzip);
+      fetched = HttpGet(url, [&out](const char * data, size_t len) {
+        return out.Take(data, len);
       });
-      if (! fetched || ! isGzip) {
-        return fetched;
-      }
-      //  A gzip file takes its name only when it is whole.
-      if (lseek(fd, 0, SEEK_SET) != 0) {
-        writeErrno = errno;
-        return false;
-      }
-      try {
-        bio::stream_buffer<bio::file_descriptor_source> buf(
-          bio::file_descriptor_source(fd, bio::never_close_handle));
-        std::istream is(&buf);
-        corrupt = ! GzipIntact(is);
-      }
-      catch (const std::exception &) {
-        corrupt = true;
-      }
-      return ! corrupt;
+      fetched = out.Finish() && fetched;
+      writeErrno = out.WriteErrno();
+      corrupt = fetched && ! out.Intact();
+      return fetched && ! corrupt;
     },
     opt);
   if (rc == FileReplace::Result::Done) {
@@ -687,7 +801,9 @@ bool CoalesceFile(const std::string & in, std::string & out)
       bio::gzip_params(bio::zlib::best_compression, bio::zlib::deflated, 15, 8,
                        bio::zlib::default_strategy, "", "", 0),
       4096));
-    chain.push(bio::file_descriptor_sink(fd, bio::never_close_handle));
+    //  The file gets whole blocks, not the compressor's small pieces.
+    chain.push(bio::file_descriptor_sink(fd, bio::never_close_handle),
+               k_copyBlock);
     std::ostream os(&chain);
     for (const auto & entry : sorted) {
       os << entry.first.Network() << '\t'
@@ -758,7 +874,7 @@ bool ConvertToBinary(const std::string & in, const std::string & out)
   }
   return WriteOutput(out, [&table](int fd) {
     bio::stream_buffer<bio::file_descriptor_sink> buf(
-      bio::file_descriptor_sink(fd, bio::never_close_handle));
+      bio::file_descriptor_sink(fd, bio::never_close_handle), k_copyBlock);
     std::ostream os(&buf);
     table.Write(os);
     os.flush();

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include "OriginFetchTestSupport.h"
 #include "VekTempDir.h"
 #include "VekIpv4Address.h"
@@ -187,6 +189,87 @@ namespace {
     ASSERT_TRUE(CoalesceFile("two.gz", out));
     bool ok = false;
     EXPECT_EQ("10.0.0.0\t23\t1\n", CoalescedText(out, ok));
+  }
+
+  //  Reference gzip check: inflates the whole buffer at once, member after
+  //  member, with an output buffer that holds any member of the test.
+  bool WholeGzip(const std::string & data)
+  {
+    if (data.empty()) {
+      return false;
+    }
+    z_stream zs = {};
+    if (inflateInit2(&zs, 15 + 16) != Z_OK) {
+      return false;
+    }
+    std::vector<unsigned char> out(16 << 20);
+    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
+    zs.avail_in = static_cast<uInt>(data.size());
+    bool ok = true;
+    while (ok && zs.avail_in > 0) {
+      zs.next_out = out.data();
+      zs.avail_out = static_cast<uInt>(out.size());
+      ok = inflate(&zs, Z_FINISH) == Z_STREAM_END && inflateReset(&zs) == Z_OK;
+    }
+    inflateEnd(&zs);
+    return ok;
+  }
+
+  //  The table reader decodes and checks the gzip data in one pass, block
+  //  by block; it must agree with the whole-buffer reference on every cut
+  //  and on damaged bytes, across block and member boundaries, with
+  //  members that inflate to many output buffers.
+  TEST(OriginFetchCoalesce, GzipCheckAgreesWithWholeBufferInflate)
+  {
+    ScopedTempCwd cwd;
+    std::string   varied, repeated;
+    for (int i = 0; i < 40000; ++i) {
+      varied += std::to_string(10 + i % 200) + "." + std::to_string(i % 256) +
+                "." + std::to_string(i / 256 % 256) + ".0\t24\t" +
+                std::to_string(i * 7919 % 65536) + "\n";
+    }
+    for (int i = 0; i < 200000; ++i) {
+      repeated += "10.0.0.0\t8\t1\n";
+    }
+    const std::string first = Gzip(varied);
+    const std::string second = Gzip(repeated);
+    const std::string data = first + second + Gzip("192.0.2.0 24 5\n");
+    ASSERT_GT(first.size(), 2u * 64 * 1024);
+
+    std::vector<size_t> cuts = {0,
+                                1,
+                                2,
+                                9,
+                                10,
+                                first.size() - 8,
+                                first.size() - 1,
+                                first.size(),
+                                first.size() + 1,
+                                first.size() + second.size(),
+                                data.size() - 1};
+    for (size_t k = 64 * 1024 - 2; k <= 64 * 1024 + 2; ++k) {
+      cuts.push_back(k);
+    }
+    std::mt19937 rng(17);
+    for (int i = 0; i < 60; ++i) {
+      cuts.push_back(rng() % data.size());
+    }
+    std::vector<std::string> inputs = {data, data + "x", data + '\0'};
+    for (size_t k : cuts) {
+      inputs.push_back(data.substr(0, k));
+      std::string flipped = data;
+      flipped[k % data.size()] ^= static_cast<char>(1u << (rng() % 8));
+      inputs.push_back(flipped);
+    }
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      ASSERT_TRUE(WriteFile("in.gz", inputs[i]));
+      std::string out;
+      testing::internal::CaptureStderr();
+      bool ok = CoalesceFile("in.gz", out);
+      testing::internal::GetCapturedStderr();
+      EXPECT_EQ(WholeGzip(inputs[i]), ok)
+        << "input " << i << ", " << inputs[i].size() << " bytes";
+    }
   }
 
   TEST(OriginFetchCoalesce, UnusableInputFailsAndLeavesNoOutput)
