@@ -188,6 +188,26 @@ namespace Vek {
       class Target
       {
       public:
+        Target() = default;
+        Target(Target &&) = default;
+        Target & operator=(Target && other)
+        {
+          RemoveMade();
+          _fd = std::move(other._fd);
+          _st = other._st;
+          _site = std::move(other._site);
+          _locked = other._locked;
+          _made = other._made;
+          other._made = false;
+          return *this;
+        }
+
+        //! A file made behind a dangling link goes again unless Keep()
+        //! was called, while it is still empty and has its name.
+        ~Target() { RemoveMade(); }
+
+        void Keep() { _made = false; }
+
         //! Opens @c path with @c flags and takes flock() @c lockOp (none
         //! when 0).  A file replaced meanwhile is opened again, at most
         //! @c chases times (any number when negative); then the file held
@@ -216,6 +236,7 @@ namespace Vek {
               }
               if (S_ISLNK(lst.st_mode)) {
                 _fd.Reset(OpenAt(by.dir.Get(), by.name, flags | O_CREAT, mode));
+                _made = (bool)_fd;
               }
               else {
                 continue;  // made meanwhile
@@ -270,6 +291,17 @@ namespace Vek {
         struct stat _st = {};
         Site        _site;
         int         _locked = 0;
+        bool        _made = false;
+
+        void RemoveMade()
+        {
+          struct stat now;
+          if (_made && _fd && _site.dir && ::fstat(_fd.Get(), &now) == 0 &&
+              now.st_size == 0 && StillNamed()) {
+            UnlinkKeepErrno(_site.dir.Get(), _site.name);
+          }
+          _made = false;
+        }
       };
 
       //-----------------------------------------------------------------
@@ -538,6 +570,7 @@ namespace Vek {
              ::fsync(target.Get()) != 0)) {
           return Result::WriteFailed;
         }
+        target.Keep();
         return Result::Done;
       }
 
@@ -589,6 +622,7 @@ namespace Vek {
             return Result::WriteFailed;
           }
         }
+        target.Keep();
         if (! content.Close()) {
           //  Already in place; a failed close means lost data.
           return Result::WriteFailed;

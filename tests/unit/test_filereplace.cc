@@ -343,6 +343,17 @@ namespace {
        ExpectLink(s, "l", f);
        ExpectEntries(s, {"made"}, f, "sub");
      }},
+    //  A first write behind a dangling link that fails leaves no target.
+    {"DanglingLinkFailedWrite",
+     [](const Scene & s) {
+       mkdir(s.Path("sub").c_str(), 0755);
+       return symlink("sub/made", s.Path("l").c_str()) == 0 ? s.Path("l") : "";
+     },
+     k_big, true, false, false, 50000, false, Result::FillFailed,
+     [](const Scene & s, const struct stat &, Findings & f) {
+       ExpectLink(s, "l", f);
+       ExpectEntries(s, {}, f, "sub");
+     }},
     {"LoopingLink",
      [](const Scene & s) {
        return symlink("l", s.Path("l").c_str()) == 0 ? s.Path("l") : "";
