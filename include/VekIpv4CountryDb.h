@@ -127,17 +127,34 @@ namespace Vek {
   //!
   //! Loads take a shared flock() on the file and Save an exclusive one, so
   //! loads and saves of several processes, and of several databases in
-  //! one process, exclude each other.  Save writes a new file next to the
-  //! old one, syncs it and renames it into place: a failed save leaves
-  //! the old file whole.  A writable file in a directory the process may
-  //! not write is written in place under the lock instead.  Within a
-  //! process the table's own mutex guards the maps; it is never held
-  //! while a file lock is awaited.
+  //! one process, exclude each other.  The file name is opened as given:
+  //! the kernel follows symbolic links, or refuses to (link protection).
+  //! Save writes a new file next to the file opened, syncs it and renames
+  //! it onto exactly that file: every saved file is whole, and a failed
+  //! save leaves the old file whole.  A load that waited while a save
+  //! replaced the file reads the new one, or, should saves keep replacing
+  //! it, the whole older one it holds; it never comes up empty for that.
+  //!
+  //! Where no new file can replace the old one (a directory the process
+  //! may not write, or a sticky directory whose file belongs to another
+  //! user) a writable file is written in place under the lock instead:
+  //! room for the new length is reserved first, so a full device fails
+  //! with the old file whole, but a crash during the write can leave the
+  //! new form up to some point followed by the rest of the old file.
+  //!
+  //! Two processes that each Reload, Update and Save the same file get
+  //! whole files only, and no merge: the later save wins, over updates it
+  //! never loaded.  A save by rename also gives a hard link's name a new
+  //! file, apart from the file's other names.  Within a process the
+  //! table's own mutex guards the maps; it is never held while a file
+  //! lock is awaited.
   class Ipv4CountryDb : public RDAP::Ipv4Routes<Ipv4CountryDbValue>
   {
   public:
-    //! Loads @c filename when it can be opened; otherwise, silently, an
-    //! empty database.
+    //! Loads @c filename when it can be opened; otherwise an empty
+    //! database.  A file that exists but cannot be opened or read is
+    //! logged ("Failed to open database '%s'", "Failed to read database
+    //! '%s'"); a missing one is not.
     Ipv4CountryDb(const std::string & filename);
     //! Does not save.
     virtual ~Ipv4CountryDb();
@@ -163,16 +180,17 @@ namespace Vek {
 
     //! Reads the file again.  False when it cannot be opened (the
     //! database is then empty) or does not read completely (the database
-    //! keeps the mask lengths read before the failure).
+    //! keeps the mask lengths read before the failure); both are logged
+    //! as by the constructor.
     bool Reload();
     //! Writes the database to its file: a new file beside it, synced and
-    //! renamed over it (over the target of a symbolic link, which stays),
-    //! then the directory synced.  Temporary names fit NAME_MAX for every
-    //! legal file name; temporaries that killed saves left are removed by
-    //! the next save while it holds the lock.  When the temporary file
-    //! cannot be created for EACCES or EPERM, the file is truncated,
-    //! written and synced in place under the lock.  A failed first save
-    //! leaves no file.
+    //! renamed onto it (onto the target of a symbolic link, which stays),
+    //! then the directory synced; or in place, as the class says.
+    //! Temporary names fit NAME_MAX for every legal file name; those that
+    //! killed writers left are removed by the next save.  A first save
+    //! puts its file in place only once it is whole, so a failed or
+    //! killed one leaves no file (behind a dangling link the kernel makes
+    //! the link's target at the start, which a killed save leaves empty).
     bool Save() const;
 
     //! Writes every entry as one JSON array (jsoncpp's styled text) in

@@ -84,9 +84,14 @@ namespace Vek {
       }
 
       //! Empties the table, then reads it; the result shows in the
-      //! stream's state (a map count other than 33 sets failbit).
+      //! stream's state (a map count other than 33 sets failbit).  A
+      //! stream that has failed already is not read and keeps its state.
       std::istream & Read(std::istream & is) override
       {
+        if (is.fail()) {
+          Clear();
+          return is;
+        }
         if (ReadForm<Vek::StreamIO::Medium>(is) < 0) {
           is.setstate(std::ios_base::failbit);
         }

@@ -105,9 +105,9 @@ namespace Vek {
     }
     Json::StyledWriter writer;
     const std::string  text = writer.write(doc);
-    //  Replaced whole, through a symbolic link as the link's target; a
-    //  file in a directory this process may not write is written in place
-    //  under an exclusive lock.
+    //  Replaced whole, through a symbolic link as the link's target;
+    //  where no new file can replace it (a directory this process may not
+    //  write, a sticky one), written in place under an exclusive lock.
     FileReplace::Options opt;
     opt.inPlaceFallback = true;
     return FileReplace::Replace(filename, text, opt) ==

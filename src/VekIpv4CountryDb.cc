@@ -35,6 +35,7 @@
 #include "VekRDAPQuery.h"
 #include "VekSvnTag.h"
 #include "VekSysLogger.h"
+#include "VekWriteAll.h"
 
 static Vek::SvnTag svntag(
   "@(#) $VekPath: vek/libVekRDAP/tags/libVekRDAP-0.2.1/src/VekIpv4CountryDb 9458 $");
@@ -305,19 +306,33 @@ namespace Vek {
     };
 
     //! Opens @c path under a shared lock and hands the descriptor to
-    //! @c read, the table's read.  -1 when the file cannot be opened, else
-    //! 1 when the read succeeded and 0 when it failed.
+    //! @c read, the table's read.  -1 when the file cannot be opened
+    //! (errno tells why), else 1 when the read succeeded and 0 when it
+    //! failed.
     template <typename _readT>
     int Load(const std::string & path, _readT read)
     {
-      struct stat st;
-      int         fd = FileReplace::OpenLocked(path, O_RDONLY, 0, LOCK_SH, st);
-      if (fd < 0) {
+      FileReplace::Fd fd = FileReplace::OpenShared(path);
+      if (! fd) {
         return -1;
       }
-      int64_t r = read(fd);
-      close(fd);
-      return (r < 0) ? 0 : 1;
+      return (read(fd.Get()) < 0) ? 0 : 1;
+    }
+
+    //! Logs a load that could not read the file (@c rc from Load, errno
+    //! as Load left it) for the function @c func at @c line.  A missing
+    //! file is no failure: there is nothing to read yet.
+    void ReportLoad(int rc, const std::string & path, int line,
+                    const char * func)
+    {
+      if (rc < 0 && errno != ENOENT) {
+        SysLogger::Log(k_file, line, func, LOG_ERR,
+                       "Failed to open database '%s'", path.c_str());
+      }
+      else if (rc == 0) {
+        SysLogger::Log(k_file, line, func, LOG_ERR,
+                       "Failed to read database '%s'", path.c_str());
+      }
     }
 
     //-----------------------------------------------------------------------
@@ -520,10 +535,11 @@ namespace Vek {
   Ipv4CountryDb::Ipv4CountryDb(const std::string & filename)
       : _filename(filename)
   {
-    Load(_filename, [this](int fd) {
+    int rc = Load(_filename, [this](int fd) {
       BufferedIn in(fd);
       return ReadForm<BufferedMedium>(&in);
     });
+    ReportLoad(rc, _filename, __LINE__, __PRETTY_FUNCTION__);
   }
 
   Ipv4CountryDb::~Ipv4CountryDb() {}
@@ -613,6 +629,7 @@ namespace Vek {
       BufferedIn in(fd);
       return ReadForm<BufferedMedium>(&in);
     });
+    ReportLoad(rc, _filename, __LINE__, __PRETTY_FUNCTION__);
     if (rc < 0) {
       Clear();
       return false;
@@ -624,8 +641,8 @@ namespace Vek {
   {
     //  Under the file's exclusive lock the form is made (under the table's
     //  shared lock, released before any file is written), then a new file
-    //  is written beside the old one and renamed into place.  A file in a
-    //  directory this process may not write is written in place.
+    //  is written beside the old one and renamed into place, or, where no
+    //  new file can replace it, the file is written in place.
     MemoryOut            out;
     FileReplace::Options opt;
     opt.lock = true;

@@ -48,6 +48,7 @@
 #include "VekIpv4Routes.h"
 #include "VekFileReplace.h"
 #include "VekSvnTag.h"
+#include "VekWriteAll.h"
 
 static Vek::SvnTag svntag(
   "@(#) $VekPath: vek/libVekRDAP/tags/libVekRDAP-0.2.1/apps/originfetch/originfetch 9604 $");

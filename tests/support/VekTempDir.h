@@ -20,6 +20,17 @@
 
 namespace VekTest {
 
+  //! The names in the folder @c dir, without "." and "..".
+  inline std::set<std::string> EntriesOf(const std::string & dir)
+  {
+    std::set<std::string> names;
+    std::error_code       ec;
+    for (const auto & e : std::filesystem::directory_iterator(dir, ec)) {
+      names.insert(e.path().filename().string());
+    }
+    return names;
+  }
+
   class TempDir
   {
   public:
@@ -60,15 +71,7 @@ namespace VekTest {
     }
 
     //! The names in the folder, without "." and "..".
-    std::set<std::string> Entries() const
-    {
-      std::set<std::string> names;
-      std::error_code       ec;
-      for (const auto & e : std::filesystem::directory_iterator(_path, ec)) {
-        names.insert(e.path().filename().string());
-      }
-      return names;
-    }
+    std::set<std::string> Entries() const { return EntriesOf(_path); }
 
   private:
     std::string _path;

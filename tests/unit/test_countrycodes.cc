@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <sys/stat.h>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -18,6 +19,7 @@
 
 #include "VekCountryCode.h"
 #include "VekCountryCodes.h"
+#include "VekChildProcess.h"
 #include "VekTempDir.h"
 
 namespace {
@@ -481,6 +483,32 @@ TEST(CountryCodes, WriteJsonInADirectoryThatCannotBeWrittenWritesInPlace)
   struct stat after;
   ASSERT_EQ(0, stat(out.c_str(), &after));
   EXPECT_EQ(before.st_ino, after.st_ino) << "not written in place";
+  Vek::CountryCodes back;
+  EXPECT_TRUE(back.ReadJson(out));
+  EXPECT_EQ(ccs, back);
+}
+
+//  A WriteJson killed while it writes (the file size limit kills it)
+//  leaves the old text and at most its own temporary, which the next
+//  WriteJson removes.
+TEST(CountryCodes, KilledWriteJsonLeavesNoTemporaryBehind)
+{
+  TempDir           dir;
+  Vek::CountryCodes ccs = LoadFrom(dir, RealCodesJson(), true);
+  const std::string out = dir / "out.json";
+  WriteText(out, "{}");
+  for (int round = 0; round < 5; ++round) {
+    const int status = VekTest::RunWithFileSizeLimit(1000, true, [&] {
+      ccs.WriteJson(out);
+      return 0;
+    });
+    ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round;
+    EXPECT_EQ(3u, dir.Entries().size()) << "round " << round;
+    std::ifstream in(out);
+    EXPECT_EQ("{}", std::string(std::istreambuf_iterator<char>(in), {}));
+  }
+  EXPECT_TRUE(ccs.WriteJson(out));
+  EXPECT_EQ((std::set<std::string>{"codes.json", "out.json"}), dir.Entries());
   Vek::CountryCodes back;
   EXPECT_TRUE(back.ReadJson(out));
   EXPECT_EQ(ccs, back);

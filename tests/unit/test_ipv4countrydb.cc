@@ -34,6 +34,7 @@
 #include <json/json.h>
 #include <gtest/gtest.h>
 
+#include "VekChildProcess.h"
 #include "VekDateTime.h"
 #include "VekIpv4Address.h"
 #include "VekIpv4CountryDb.h"
@@ -784,8 +785,8 @@ TEST(Ipv4CountryDbFile, SaveToAFifoWritesInPlace)
 //  A device is written in place too, and a failed write there is reported.
 TEST(Ipv4CountryDbFile, SaveToAFullDeviceFails)
 {
-  LogCapture    log;
   Ipv4CountryDb db("/dev/full");
+  LogCapture    log;
   db.Add(P("10.0.0.0/8"), V("US", 1, 2));
   EXPECT_FALSE(db.Save());
   EXPECT_EQ(
@@ -955,20 +956,13 @@ TEST(Ipv4CountryDbFile, ConcurrentSaversAndReloader)
     kids.push_back(pid);
   }
   Ipv4CountryDb reader(path);
-  int           reloads = 0, running = 2;
-  while (running > 0) {
+  int           reloads = 0;
+  while (VekTest::Running(kids) > 0) {
     ++reloads;
     ASSERT_TRUE(reader.Reload()) << "reload " << reloads;
     const std::string got = Form(reader);
     ASSERT_TRUE(got == formA || got == formB) << "reload " << reloads;
-    for (pid_t & pid : kids) {
-      int status = 0;
-      if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid) {
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        pid = -1;
-        --running;
-      }
-    }
+    EXPECT_EQ(0, VekTest::ReapEnded(kids));
   }
   EXPECT_EQ((std::set<std::string>{"db"}), dir.Entries())
     << "a temporary file was left behind";
@@ -1111,17 +1105,9 @@ TEST(Ipv4CountryDbFile, EveryLegalNameSaves)
 //  succeeded, 1 when it failed.
 int SaveInChild(const Ipv4CountryDb & db, rlim_t limit, bool killed)
 {
-  pid_t pid = fork();
-  if (pid == 0) {
-    signal(SIGXFSZ, killed ? SIG_DFL : SIG_IGN);
-    struct rlimit core = {0, 0};
-    setrlimit(RLIMIT_CORE, &core);
-    struct rlimit rl = {limit, limit};
-    setrlimit(RLIMIT_FSIZE, &rl);
-    _exit(db.Save() ? 0 : 1);
-  }
-  int status = -1;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) {
+  int status = VekTest::RunWithFileSizeLimit(
+    limit, killed, [&db] { return db.Save() ? 0 : 1; });
+  if (status == -1) {
     ADD_FAILURE() << "no child";
   }
   return status;
@@ -1153,17 +1139,114 @@ TEST(Ipv4CountryDbFile, KilledSavesLeaveAtMostOneTemporary)
   EXPECT_EQ(form, ReadFile(path));
 }
 
-//  A first save that fails leaves no empty file behind.
-TEST(Ipv4CountryDbFile, FailedFirstSaveLeavesNoFile)
+//  A first save that fails, or is killed (the file size limit kills it
+//  while it writes), leaves no file at the name; a killed one leaves its
+//  temporary, which loads pass over and the next save removes.
+TEST(Ipv4CountryDbFile, FailedOrKilledFirstSaveLeavesNoFile)
+{
+  for (bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "killed" : "failed");
+    TempDir           dir;
+    const std::string path = dir / "db";
+    Ipv4CountryDb     db(path);
+    FillRandom(db, 300, 44);
+    const int status = SaveInChild(db, 1000, killed);
+    if (killed) {
+      ASSERT_TRUE(WIFSIGNALED(status));
+    }
+    else {
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(1, WEXITSTATUS(status)) << "the save did not fail";
+      EXPECT_TRUE(dir.Entries().empty());
+    }
+    EXPECT_EQ(0u, dir.Entries().count("db"));
+    LogCapture    log;
+    Ipv4CountryDb later(path);
+    EXPECT_EQ(0u, later.Size());
+    EXPECT_TRUE(log.Messages(LOG_ERR).empty());
+    ASSERT_TRUE(db.Save());
+    EXPECT_EQ((std::set<std::string>{"db"}), dir.Entries());
+  }
+}
+
+//  A file that exists but cannot be opened or read is logged by the
+//  constructor and by Reload; a missing one is not.
+TEST(Ipv4CountryDbFile, LoadsThatCannotReadTheFileSaySo)
+{
+  TempDir           dir;
+  const std::string missing = dir / "missing";
+  const std::string damaged = dir / "damaged";
+  const std::string loop = dir / "loop";
+  WriteFile(damaged, std::string(3, '\0'));
+  ASSERT_EQ(0, symlink("loop", loop.c_str()));
+  struct Case
+  {
+    std::string path;
+    std::string message;
+  };
+  for (const Case & c :
+       {Case{missing, ""},
+        Case{damaged, "[E] Failed to read database '" + damaged + "'"},
+        Case{loop, "[E] Failed to open database '" + loop + "'"}}) {
+    SCOPED_TRACE(c.path);
+    std::vector<std::string> want;
+    if (! c.message.empty()) {
+      want.push_back(c.message);
+    }
+    LogCapture    log;
+    Ipv4CountryDb db(c.path);
+    EXPECT_EQ(want, log.Messages(LOG_ERR));
+    EXPECT_FALSE(db.Reload());
+    if (! c.message.empty()) {
+      want.push_back(c.message);
+    }
+    EXPECT_EQ(want, log.Messages(LOG_ERR));
+  }
+}
+
+//  Loads while the file keeps being replaced, each replacement locked
+//  before it takes the name and the one before released only then, so
+//  that every load that waits finds its file replaced: each load ends
+//  with the whole table of one file, never an empty one.
+TEST(Ipv4CountryDbFile, LoadsWhileTheFileKeepsBeingReplacedKeepTheTable)
 {
   TempDir           dir;
   const std::string path = dir / "db";
-  Ipv4CountryDb     db(path);
-  FillRandom(db, 300, 44);
-  const int status = SaveInChild(db, 1000, false);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(1, WEXITSTATUS(status)) << "the save did not fail";
-  EXPECT_TRUE(dir.Entries().empty());
+  const std::string next = dir / "next";
+  Ipv4CountryDb     saver(path);
+  FillRandom(saver, 1000, 46);
+  ASSERT_TRUE(saver.Save());
+  const Listing     want = Listed(saver);
+  const std::string form = ReadFile(path);
+  int               held = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(0, flock(held, LOCK_EX));
+  std::atomic<bool> stop{false};
+  std::thread       replacer([&] {
+    while (! stop) {
+      WriteFile(next, form);
+      int fd = open(next.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0 || flock(fd, LOCK_EX) != 0 ||
+          rename(next.c_str(), path.c_str()) != 0) {
+        ADD_FAILURE() << "cannot replace";
+        break;
+      }
+      close(held);
+      held = fd;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  LogCapture        log;
+  for (int i = 0; i < 3; ++i) {
+    Ipv4CountryDb db(path);
+    EXPECT_EQ(1000u, db.Size()) << "load " << i;
+    EXPECT_TRUE(db.Reload()) << "reload " << i;
+    ExpectSame(want, Listed(db));
+  }
+  stop = true;
+  replacer.join();
+  close(held);
+  EXPECT_TRUE(log.Messages(LOG_ERR).empty());
 }
 
 //===========================================================================

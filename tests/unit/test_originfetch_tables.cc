@@ -20,6 +20,7 @@
 #include <zlib.h>
 
 #include "OriginFetchTestSupport.h"
+#include "VekChildProcess.h"
 #include "VekTempDir.h"
 #include "VekIpv4Address.h"
 #include "VekIpv4Prefix.h"
@@ -629,6 +630,19 @@ namespace {
     setrlimit(RLIMIT_FSIZE, &rl);
   }
 
+  //  20,000 random /24 lines, made from @c seed.
+  std::string BigInput(unsigned seed)
+  {
+    std::string  text;
+    std::mt19937 rng(seed);
+    for (int i = 0; i < 20000; ++i) {
+      text += std::to_string(1 + rng() % 200) + "." +
+              std::to_string(rng() % 256) + "." + std::to_string(rng() % 256) +
+              ".0\t24\t" + std::to_string(rng()) + "\n";
+    }
+    return text;
+  }
+
   //  Only the two inputs are left in the working directory.
   bool OnlyInputsLeft()
   {
@@ -639,14 +653,7 @@ namespace {
   TEST(OriginFetchWriteFailure, OutputsThatCannotBeWrittenFail)
   {
     ScopedTempCwd cwd;
-    std::string   text;
-    std::mt19937  rng(3);
-    for (int i = 0; i < 20000; ++i) {
-      text += std::to_string(1 + rng() % 200) + "." +
-              std::to_string(rng() % 256) + "." + std::to_string(rng() % 256) +
-              ".0\t24\t" + std::to_string(rng()) + "\n";
-    }
-    std::string gz = Gzip(text);
+    std::string   gz = Gzip(BigInput(3));
     ASSERT_GT(gz.size(), 20000u);
     ASSERT_TRUE(WriteFile("big.gz", gz));
     ASSERT_TRUE(WriteFile("big_coalesced.gz", gz));
@@ -668,6 +675,28 @@ namespace {
         _exit(! rc && OnlyInputsLeft() ? 0 : 1);
       },
       testing::ExitedWithCode(0), "^Cannot write big.bin: File too large\n$");
+  }
+
+  //  An output killed while it is written (the file size limit kills it)
+  //  leaves at most its temporary, which the next run of the step
+  //  removes.
+  TEST(OriginFetchWriteFailure, KilledOutputsLeaveNoTemporaryBehind)
+  {
+    ScopedTempCwd cwd;
+    ASSERT_TRUE(WriteFile("big.gz", Gzip(BigInput(4))));
+    for (int round = 0; round < 3; ++round) {
+      const int status = VekTest::RunWithFileSizeLimit(1000, true, [] {
+        std::string out;
+        CoalesceFile("big.gz", out);
+        return 0;
+      });
+      ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round;
+      EXPECT_EQ(2u, ListDir().size()) << "round " << round;
+    }
+    std::string out;
+    ASSERT_TRUE(CoalesceFile("big.gz", out));
+    EXPECT_EQ(std::vector<std::string>({"big.gz", "big_coalesced.gz"}),
+              ListDir());
   }
 
 }  // namespace

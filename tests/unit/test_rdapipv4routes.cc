@@ -836,21 +836,31 @@ TEST(RDAPIpv4RoutesForm, BadHandlesFailAndReadsStillEmpty)
   EXPECT_EQ(-1, t.Write((gzFile) nullptr));
   EXPECT_EQ(-1, t.BZWrite(nullptr));
 
-  //  A failed stream is emptied into, comes back as it was, and is not read.
-  std::istringstream is(VekTest::Unhex(k_empty136));
-  is.setstate(std::ios_base::failbit);
-  t.Read(is);
-  EXPECT_EQ(0u, t.Size());
-  EXPECT_EQ(std::ios_base::failbit, is.rdstate());
-  is.clear();
-  EXPECT_EQ(0, is.tellg());
+  //  A failed stream (failbit, badbit or both, with or without eofbit) is
+  //  emptied into, comes back as it was, and is not read; nor is one
+  //  written to.
+  const std::ios_base::iostate k_states[] = {
+    std::ios_base::failbit, std::ios_base::badbit,
+    std::ios_base::failbit | std::ios_base::badbit,
+    std::ios_base::eofbit | std::ios_base::badbit};
+  for (std::ios_base::iostate state : k_states) {
+    SCOPED_TRACE(state);
+    Fill(t);
+    std::istringstream is(VekTest::Unhex(k_empty136));
+    is.setstate(state);
+    t.Read(is);
+    EXPECT_EQ(0u, t.Size());
+    EXPECT_EQ(state, is.rdstate());
+    is.clear();
+    EXPECT_EQ(0, is.tellg());
 
-  Fill(t);
-  std::ostringstream os;
-  os.setstate(std::ios_base::badbit);
-  t.Write(os);
-  EXPECT_EQ(std::ios_base::badbit, os.rdstate());
-  EXPECT_TRUE(os.str().empty());
+    Fill(t);
+    std::ostringstream os;
+    os.setstate(state);
+    t.Write(os);
+    EXPECT_EQ(state, os.rdstate());
+    EXPECT_TRUE(os.str().empty());
+  }
 }
 
 TEST(RDAPIpv4RoutesForm, FailedWritesReportFailure)
