@@ -3,6 +3,9 @@
 //===========================================================================
 #include "VekHttpExchange.h"
 
+#include <poll.h>
+
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <typeinfo>
@@ -109,13 +112,14 @@ namespace Vek {
             joined += ", ";
           }
           joined += field.second;
-          std::istringstream is(field.second);
-          std::string        element;
-          while (std::getline(is, element, ',')) {
-            element = Poco::trim(element);
+          const std::string & v = field.second;
+          for (size_t begin = 0; begin <= v.size();) {
+            size_t      end = std::min(v.find(',', begin), v.size());
+            std::string element = Poco::trim(v.substr(begin, end - begin));
             if (! element.empty()) {
               rc.push_back(element);
             }
+            begin = end + 1;
           }
         }
         return rc;
@@ -202,7 +206,9 @@ namespace Vek {
         if (sock.secure() && sock.available() > 0) {
           return true;
         }
-        return sock.poll(Poco::Timespan(0), Poco::Net::Socket::SELECT_READ);
+        struct pollfd pfd = {static_cast<int>(sock.impl()->sockfd()), POLLIN,
+                             0};
+        return ::poll(&pfd, 1, 0) != 0;
       }
 
       //  Runs the exchange; true when the connection may be kept.

@@ -33,6 +33,7 @@ namespace Vek {
         : _minBytes(minBytes), _window(window),
           _receiveTimeout(receiveTimeout.totalMicroseconds())
     {
+      _arrivals.reserve(8);
       _arrivals.push_back(Arrival{Clock::now(), 0});
     }
 
@@ -44,10 +45,15 @@ namespace Vek {
     Pacer::Clock::time_point Pacer::Deadline()
     {
       const uint64_t total = _arrivals.back().total;
-      while (_arrivals.front().total + _minBytes <= total) {
-        _arrivals.pop_front();
+      while (_arrivals[_first].total + _minBytes <= total) {
+        ++_first;
       }
-      return _arrivals.front().when + _window;
+      if (_first > 64 && _first * 2 > _arrivals.size()) {
+        _arrivals.erase(_arrivals.begin(),
+                        _arrivals.begin() + static_cast<ptrdiff_t>(_first));
+        _first = 0;
+      }
+      return _arrivals[_first].when + _window;
     }
 
     //------------------------------------------------------------------------
@@ -55,12 +61,14 @@ namespace Vek {
     {
       Clock::time_point now = Clock::now();
       uint64_t total = _arrivals.back().total + static_cast<uint64_t>(n);
-      if (_arrivals.size() > 1 &&
-          now - _arrivals.back().when < k_arrivalGrain) {
+      //  Within one grain the record moves to the latest arrival; a new
+      //  grain starts a new record.
+      if (_arrivals.size() - _first > 1 && now - _grainStart < k_arrivalGrain) {
         _arrivals.back() = Arrival{now, total};
       }
       else {
         _arrivals.push_back(Arrival{now, total});
+        _grainStart = now;
       }
       if (Deadline() <= now) {
         _tooSlow = true;
@@ -75,7 +83,16 @@ namespace Vek {
         return -1;
       }
       Clock::time_point waitStart = Clock::now();
+      //  The first read of an exchange waits for the reply to begin; later
+      //  ones mostly find their bytes there.
+      bool wait = _arrivals.back().total == 0;
       for (;;) {
+        if (wait) {
+          if (! Wait(fd, waitStart)) {
+            return -1;
+          }
+        }
+        wait = true;
         ssize_t n = ::recv(fd, buf, static_cast<size_t>(len), MSG_DONTWAIT);
         if (n > 0) {
           Arrived(static_cast<int>(n));
@@ -94,6 +111,16 @@ namespace Vek {
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
           return -1;
         }
+      }
+    }
+
+    //------------------------------------------------------------------------
+    //  Waits until @c fd is readable, or fails the rule or the receive
+    //  timeout of a wait that began at @c waitStart (false, errno set).
+    //------------------------------------------------------------------------
+    bool Pacer::Wait(int fd, Clock::time_point waitStart)
+    {
+      for (;;) {
         Clock::time_point now = Clock::now();
         Clock::time_point until = Deadline();
         bool              ownLimit = true;
@@ -105,15 +132,19 @@ namespace Vek {
         if (until <= now) {
           (ownLimit ? _tooSlow : _timedOut) = true;
           errno = ETIMEDOUT;
-          return -1;
+          return false;
         }
         //  Rounded up, so that the wait does not end just short of it.
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                     until - now + std::chrono::microseconds(999))
                     .count();
         struct pollfd pfd = {fd, POLLIN, 0};
-        if (::poll(&pfd, 1, static_cast<int>(ms)) < 0 && errno != EINTR) {
-          return -1;
+        int           rc = ::poll(&pfd, 1, static_cast<int>(ms));
+        if (rc > 0) {
+          return true;
+        }
+        if (rc < 0 && errno != EINTR) {
+          return false;
         }
       }
     }

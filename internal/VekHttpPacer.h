@@ -11,7 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
+#include <vector>
 
 #include <Poco/Net/Context.h>
 #include <Poco/Net/StreamSocketImpl.h>
@@ -66,12 +66,15 @@ namespace Vek {
       };
 
       Clock::time_point Deadline();
+      bool              Wait(int fd, Clock::time_point waitStart);
       void              Arrived(int n);
 
       const uint64_t                  _minBytes;
       const std::chrono::microseconds _window;
       const std::chrono::microseconds _receiveTimeout;
-      std::deque<Arrival>             _arrivals;
+      std::vector<Arrival>            _arrivals;  // from _first on
+      size_t                          _first = 0;
+      Clock::time_point               _grainStart;
       bool                            _tooSlow = false;
       bool                            _timedOut = false;
     };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace Vek {
 
@@ -61,9 +62,13 @@ namespace Vek {
     }  // namespace
 
     //------------------------------------------------------------------------
-    Reader::Reader(Poco::Net::HTTPSession & session)
-        : _session(session), _buf(new char[k_block])
-    {}
+    //  One block per thread, kept between exchanges (a thread runs one at
+    //  a time): a fresh block for each would cost more than a small reply.
+    Reader::Reader(Poco::Net::HTTPSession & session) : _session(session)
+    {
+      thread_local std::unique_ptr<char[]> block(new char[k_block]);
+      _buf = block.get();
+    }
 
     //------------------------------------------------------------------------
     bool Reader::Leftover() const
@@ -79,7 +84,7 @@ namespace Vek {
     {
       _pos = 0;
       _end = 0;
-      int n = SessionAccess::Read(_session, _buf.get(), k_block);
+      int n = SessionAccess::Read(_session, _buf, k_block);
       if (n <= 0) {
         _ended = true;
         return false;
@@ -106,7 +111,7 @@ namespace Vek {
         if (_pos == _end && ! Fill()) {
           return Cause::Incomplete;
         }
-        const char * start = _buf.get() + _pos;
+        const char * start = _buf + _pos;
         size_t       avail = _end - _pos;
         const char * lf = static_cast<const char *>(memchr(start, '\n', avail));
         size_t       take = lf ? static_cast<size_t>(lf - start) + 1 : avail;
@@ -171,7 +176,7 @@ namespace Vek {
           //  stays empty for what follows.
           std::streamsize want =
             static_cast<std::streamsize>(std::min<uint64_t>(length, k_block));
-          int n = SessionAccess::Read(_session, _buf.get(), want);
+          int n = SessionAccess::Read(_session, _buf, want);
           if (n <= 0) {
             _ended = true;
             return Cause::Incomplete;
@@ -185,7 +190,7 @@ namespace Vek {
         if (c != Cause::Ok) {
           return c;
         }
-        if (! sink(_buf.get() + _pos, take)) {
+        if (! sink(_buf + _pos, take)) {
           return Cause::SinkFailed;
         }
         _pos += take;
@@ -217,7 +222,7 @@ namespace Vek {
         if (c != Cause::Ok) {
           return c;
         }
-        if (! sink(_buf.get() + _pos, take)) {
+        if (! sink(_buf + _pos, take)) {
           return Cause::SinkFailed;
         }
         _pos = _end;

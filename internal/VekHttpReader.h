@@ -10,7 +10,6 @@
 #define VEK_HTTP_READER_H
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include <Poco/Net/HTTPSession.h>
@@ -48,12 +47,12 @@ namespace Vek {
       //  A head, or a chunk-size or trailer line, longer than this is no
       //  framing; a trailer section longer than k_maxTrailerBytes is one
       //  that never ends.
-      static const size_t k_maxHeadBytes = 256 * 1024;
-      static const size_t k_maxLineBytes = 8 * 1024;
-      static const size_t k_maxTrailerBytes = 64 * 1024;
+      static constexpr size_t k_maxHeadBytes = 256 * 1024;
+      static constexpr size_t k_maxLineBytes = 8 * 1024;
+      static constexpr size_t k_maxTrailerBytes = 64 * 1024;
 
     private:
-      static const size_t k_block = 64 * 1024;
+      static constexpr size_t k_block = 64 * 1024;
 
       bool Fill();
       //  @c counted: its bytes count toward the body's limit.
@@ -63,7 +62,7 @@ namespace Vek {
       Cause Broken(const std::string & detail);
 
       Poco::Net::HTTPSession & _session;
-      std::unique_ptr<char[]>  _buf;
+      char *                   _buf;
       size_t                   _pos = 0;
       size_t                   _end = 0;
       bool                     _ended = false;
