@@ -143,11 +143,10 @@ namespace Vek {
 
       //  The framing of a final reply to @c method, or the cause that it
       //  frames nothing readable.
-      Cause Frame(const Poco::Net::HTTPResponse & resp,
+      Cause Frame(const Poco::Net::HTTPResponse & resp, int status,
                   const std::string & method, Framing & framing,
                   std::string & detail)
       {
-        int  status = resp.getStatus();
         bool keepAlive = resp.getKeepAlive();
         if (method == Poco::Net::HTTPRequest::HTTP_HEAD ||
             status == Poco::Net::HTTPResponse::HTTP_NO_CONTENT ||
@@ -198,6 +197,23 @@ namespace Vek {
         return Cause::Ok;
       }
 
+      //  The status code of a head "HTTP/x.y NNN ...", -1 when it has none.
+      int StatusCode(const std::string & head)
+      {
+        size_t sp = head.find(' ');
+        if (sp == std::string::npos || head.size() < sp + 4) {
+          return -1;
+        }
+        int code = 0;
+        for (size_t i = sp + 1; i < sp + 4; ++i) {
+          if (head[i] < '0' || head[i] > '9') {
+            return -1;
+          }
+          code = code * 10 + (head[i] - '0');
+        }
+        return code;
+      }
+
       //  An idle kept-alive connection with something to read is out of
       //  step with its server (or closed by it).
       bool Readable(Poco::Net::HTTPClientSession & session)
@@ -234,6 +250,7 @@ namespace Vek {
         Reader                  reader(session);
         Poco::Net::HTTPResponse resp;
         std::string             head;
+        int                     status = 0;
         for (int interim = 0;; ++interim) {
           Cause c = reader.Head(head);
           if (c == Cause::Incomplete && head.empty()) {
@@ -250,7 +267,9 @@ namespace Vek {
           resp.clear();
           std::istringstream is(head + "\r\n");
           resp.read(is);
-          int status = resp.getStatus();
+          //  Read here: the HTTP library keeps it in an enumeration that
+          //  cannot hold every code a server may send.
+          status = StatusCode(head);
           if (status < 100 || status > 599 ||
               status == Poco::Net::HTTPResponse::HTTP_SWITCHING_PROTOCOLS) {
             Fail(out, Cause::BrokenFraming,
@@ -268,7 +287,7 @@ namespace Vek {
           }
         }
         out.responded = true;
-        out.status = resp.getStatus();
+        out.status = status;
         out.reason = resp.getReason();
         if (request.requireOk &&
             out.status != Poco::Net::HTTPResponse::HTTP_OK) {
@@ -278,7 +297,7 @@ namespace Vek {
         }
         Framing     framing;
         std::string detail;
-        Cause       c = Frame(resp, request.method, framing, detail);
+        Cause       c = Frame(resp, status, request.method, framing, detail);
         if (c == Cause::Ok) {
           switch (framing.kind) {
           case Framing::Kind::None: break;
