@@ -8,7 +8,7 @@
 
 #include "VekSvnTag.h"
 #include "VekRDAPBootstrap.h"
-#include "VekRDAPHttpExchange.h"
+#include "VekRDAPGetJson.h"
 
 static Vek::SvnTag svntag(
   "@(#) $VekPath: vek/libVekRDAP/tags/libVekRDAP-0.2.1/src/VekRDAPBootstrap 9306 $");
@@ -26,7 +26,7 @@ namespace Vek {
 
     //  Initialisation order matters: the TLS context and the table must
     //  exist before g_bootstrap loads the default registry.
-    static Poco::Net::Context::Ptr g_context = HttpTransfer::NewClientContext();
+    static Poco::Net::Context::Ptr g_context = Http::NewClientContext();
 
     Ipv4Routes<std::vector<std::string>> Bootstrap::_addrs2rdaps;
     std::mutex                           Bootstrap::_mtx;
@@ -57,7 +57,7 @@ namespace Vek {
       std::lock_guard<std::mutex> lck(_mtx);
       _addrs2rdaps.Clear();
       Json::Value         doc = GetJsonResponse(bootstrapURI);
-      const Json::Value * services = HttpExchange::Member(doc, "services");
+      const Json::Value * services = JsonRead::Member(doc, "services");
       if (services && services->isArray()) {
         for (const Json::Value & service : *services) {
           if ((! service.isArray()) || service.size() < 2) {
@@ -130,13 +130,12 @@ namespace Vek {
       if (uri.getScheme() == "file") {
         std::ifstream is(uri.getPathAndQuery());
         if (is) {
-          HttpExchange::ParseJson(is, rc);
+          JsonRead::Parse(is, rc);
         }
         return rc;
       }
-      bool parsed;
-      return HttpExchange::GetJson(
-        uri, g_context, "Exception in sess.receiveResponse, URI ", parsed);
+      GetJson(uri, g_context, "Exception in sess.receiveResponse, URI ", rc);
+      return rc;
     }
 
   }  // namespace RDAP

@@ -7,7 +7,7 @@
 
 #include "VekSvnTag.h"
 #include "VekRDAPBootstrap.h"
-#include "VekRDAPHttpExchange.h"
+#include "VekRDAPGetJson.h"
 #include "VekRDAPQuery.h"
 #include "VekRDAPReplyCleanup.h"
 
@@ -18,7 +18,7 @@ namespace Vek {
 
   namespace RDAP {
 
-    static Poco::Net::Context::Ptr g_context = HttpTransfer::NewClientContext();
+    static Poco::Net::Context::Ptr g_context = Http::NewClientContext();
 
     //------------------------------------------------------------------------
     Response Query::Execute() const
@@ -28,10 +28,8 @@ namespace Vek {
         return reply;
       }
       Poco::URI   uri(_uristr);
-      bool        parsed;
-      Json::Value jv =
-        HttpExchange::GetJson(uri, g_context, "Exception, URI ", parsed);
-      if (parsed) {
+      Json::Value jv;
+      if (GetJson(uri, g_context, "Exception, URI ", jv)) {
         ReplyCleanup::StripAddressZeros(jv);
       }
       return Response(jv);

@@ -9,7 +9,7 @@
 
 #include "VekSvnTag.h"
 #include "VekSysLogger.h"
-#include "VekRDAPHttpExchange.h"
+#include "VekRDAPGetJson.h"
 #include "VekRDAPQuerySessions.h"
 #include "VekRDAPReplyCleanup.h"
 #include "VekRDAPVcardCountry.h"
@@ -32,8 +32,7 @@ namespace Vek {
     }  // namespace
 
     //------------------------------------------------------------------------
-    QuerySessions::QuerySessions() : _context(HttpTransfer::NewClientContext())
-    {}
+    QuerySessions::QuerySessions() : _context(Http::NewClientContext()) {}
 
     //------------------------------------------------------------------------
     QuerySessions::~QuerySessions()
@@ -55,11 +54,8 @@ namespace Vek {
       if (it != _sessions.end()) {
         return it->second;
       }
-      if (uri.getScheme() == "https" && ! _context) {
-        return nullptr;
-      }
       Poco::Net::HTTPClientSession * sess =
-        HttpExchange::NewSession(uri, _context, false);
+        Http::NewSession(uri, _context, false);
       if (! sess) {
         return nullptr;
       }
@@ -71,82 +67,64 @@ namespace Vek {
     //------------------------------------------------------------------------
     IPv4Response QuerySessions::Execute(const Query & query)
     {
-      IPv4Response                   reply;
       Poco::Net::HTTPClientSession * sess = GetSession(query);
       if (! sess) {
-        return reply;
+        return IPv4Response();
       }
-      Poco::URI   uri(query.Uri());
-      std::string host = uri.getHost();
-      std::string target = HttpExchange::Target(uri);
+      Poco::URI     uri(query.Uri());
+      std::string   host = uri.getHost();
+      Http::Request request;
+      request.target = Http::Target(uri);
 
       //  A kept-alive connection may have been closed by the server while
       //  idle; that shows only when the next exchange fails before any
-      //  response arrives.  GET is idempotent, so such an exchange is sent
+      //  reply arrives.  GET is idempotent, so such an exchange is sent
       //  once more on a fresh connection.
-      bool mayRetry = sess->connected();
-      auto logFailure = [&](const Poco::Exception & e) {
-        SysLogger::Log(k_file, __LINE__, __PRETTY_FUNCTION__, LOG_ERR,
-                       "Exception %s for URI %s: %s", e.name(),
-                       uri.toString().c_str(), e.displayText().c_str());
-      };
+      bool          mayRetry = sess->connected();
+      std::string   body;
+      Http::Outcome out;
       for (;;) {
-        bool responded = false;
-        try {
-          Poco::Net::HTTPRequest req(Poco::Net::HTTPRequest::HTTP_GET, target,
-                                     Poco::Net::HTTPMessage::HTTP_1_1);
-          std::ostream &         os = sess->sendRequest(req);
-          if (! os.good()) {
-            SysLogger::Log(k_file, __LINE__, __PRETTY_FUNCTION__, LOG_ERR,
-                           "%s sendRequest failed", host.c_str());
-            sess->reset();
-            return reply;
-          }
-          Poco::Net::HTTPResponse resp;
-          sess->receiveResponse(resp);
-          responded = true;
-          Json::Value                      jv;
-          std::unique_ptr<Poco::Exception> failure;
-          HttpExchange::Body               body =
-            HttpExchange::ReceiveJson(*sess, resp, jv, failure);
-          if (body == HttpExchange::Body::Failed) {
-            //  The connection is out of step with the framing.
-            sess->reset();
-            logFailure(*failure);
-            return reply;
-          }
-          if (body == HttpExchange::Body::Unparsed) {
-            SysLogger::Log(k_file, __LINE__, __PRETTY_FUNCTION__, LOG_ERR,
-                           "Failed to parse response from %s", host.c_str());
-            return reply;
-          }
-          ReplyCleanup::StripAddressZeros(jv);
-          if (jv.isObject() &&
-              host.find(k_northAmericanRDAPDomain) != std::string::npos) {
-            const Json::Value * country = HttpExchange::Member(jv, "country");
-            if ((! country) ||
-                (country->isString() && country->asString().empty())) {
-              jv["country"] = VcardCountry::FindCountryInVcard(jv);
-            }
-          }
-          reply = IPv4Response(jv);
-          return reply;
+        body.clear();
+        out =
+          Http::Exchange(*sess, request, Http::StandardLimits(k_maxReplyBytes),
+                         [&body](const char * data, size_t len) {
+                           body.append(data, len);
+                           return true;
+                         });
+        if (mayRetry && out.cause == Http::Cause::Exception &&
+            ! out.responded) {
+          mayRetry = false;
+          continue;
         }
-        catch (const Poco::TimeoutException & e) {
-          sess->reset();
-          logFailure(e);
-          return IPv4Response();
-        }
-        catch (const Poco::Exception & e) {
-          sess->reset();
-          if (mayRetry && ! responded) {
-            mayRetry = false;
-            continue;
-          }
-          logFailure(e);
-          return IPv4Response();
+        break;
+      }
+      if (out.cause == Http::Cause::SendFailed) {
+        SysLogger::Log(k_file, __LINE__, __PRETTY_FUNCTION__, LOG_ERR,
+                       "%s sendRequest failed", host.c_str());
+        return IPv4Response();
+      }
+      if (! out.Ok()) {
+        SysLogger::Log(k_file, __LINE__, __PRETTY_FUNCTION__, LOG_ERR,
+                       "Exception %s for URI %s: %s", out.name.c_str(),
+                       uri.toString().c_str(), out.text.c_str());
+        return IPv4Response();
+      }
+      Json::Value jv;
+      if (! JsonRead::Parse(body, jv)) {
+        SysLogger::Log(k_file, __LINE__, __PRETTY_FUNCTION__, LOG_ERR,
+                       "Failed to parse response from %s", host.c_str());
+        return IPv4Response();
+      }
+      ReplyCleanup::StripAddressZeros(jv);
+      if (jv.isObject() &&
+          host.find(k_northAmericanRDAPDomain) != std::string::npos) {
+        const Json::Value * country = JsonRead::Member(jv, "country");
+        if ((! country) ||
+            (country->isString() && country->asString().empty())) {
+          jv["country"] = VcardCountry::FindCountryInVcard(jv);
         }
       }
+      return IPv4Response(jv);
     }
 
   }  // namespace RDAP

@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "VekSvnTag.h"
-#include "VekRDAPHttpExchange.h"
+#include "VekRDAPJsonRead.h"
 #include "VekRDAPResponse.h"
 #include "VekTimeValue64.h"
 
@@ -20,7 +20,7 @@ namespace Vek {
       //  The text of a string member, or null.
       const Json::Value * StringMember(const Json::Value & jv, const char * key)
       {
-        const Json::Value * m = HttpExchange::Member(jv, key);
+        const Json::Value * m = JsonRead::Member(jv, key);
         return (m && m->isString()) ? m : nullptr;
       }
 
@@ -81,7 +81,7 @@ namespace Vek {
     {
       DateTime            rc(TimeValue64(0, 0));
       DateTime            scratch(false);
-      const Json::Value * events = HttpExchange::Member(*this, "events");
+      const Json::Value * events = JsonRead::Member(*this, "events");
       if ((! events) || (! events->isArray())) {
         return rc;
       }

@@ -13,7 +13,7 @@
 
 #include <json/json.h>
 
-#include "VekRDAPHttpExchange.h"
+#include "VekRDAPJsonRead.h"
 
 namespace Vek {
 
@@ -31,7 +31,7 @@ namespace Vek {
                                   std::vector<Json::Value> & vcardArrays)
       {
         if (jv.isObject()) {
-          const Json::Value * card = HttpExchange::Member(jv, "vcardArray");
+          const Json::Value * card = JsonRead::Member(jv, "vcardArray");
           if (card && card->isArray()) {
             vcardArrays.push_back(*card);
           }
@@ -97,8 +97,7 @@ namespace Vek {
                 continue;
               }
               for (const Json::Value & element : property) {
-                const Json::Value * label =
-                  HttpExchange::Member(element, "label");
+                const Json::Value * label = JsonRead::Member(element, "label");
                 if ((! label) || (! label->isString())) {
                   continue;
                 }

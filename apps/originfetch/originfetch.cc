@@ -35,14 +35,9 @@
 
 #include <Poco/Exception.h>
 #include <Poco/Net/Context.h>
-#include <Poco/Net/HTTPClientSession.h>
-#include <Poco/Net/HTTPRequest.h>
-#include <Poco/Net/HTTPResponse.h>
-#include <Poco/Net/HTTPSClientSession.h>
-#include <Poco/Net/SSLException.h>
 #include <Poco/URI.h>
 
-#include "VekHttpTransfer.h"
+#include "VekHttpExchange.h"
 #include "VekIpv4Address.h"
 #include "VekIpv4Prefix.h"
 #include "VekIpv4Routes.h"
@@ -68,79 +63,71 @@ namespace {
   //  refuses to make one.
   Poco::Net::Context::Ptr ClientContext()
   {
-    static Poco::Net::Context::Ptr ctx = Vek::HttpTransfer::NewClientContext();
+    static Poco::Net::Context::Ptr ctx = Vek::Http::NewClientContext();
     return ctx;
-  }
-
-  void PrintException(const std::string & uriText, const Poco::Exception & e)
-  {
-    std::cerr << "Exception, URI " << uriText << ", " << e.className() << ", "
-              << e.name() << ", " << e.displayText() << "\n";
   }
 
   //-------------------------------------------------------------------------
   //  One GET of @c url on a session of its own.  The body, at most
   //  @c maxBytes, is handed to @c sink in blocks.  True only for status 200
-  //  with the whole body taken by the sink.
+  //  with the whole body taken by the sink; any other outcome writes its
+  //  line on standard error (a refusing sink reports for itself).
   //-------------------------------------------------------------------------
-  bool HttpGet(const std::string &                               url,
-               const std::function<bool(const char *, size_t)> & sink,
-               uint64_t maxBytes = Vek::HttpTransfer::k_unlimited)
+  bool HttpGet(const std::string & url, const Vek::Http::Sink & sink,
+               uint64_t maxBytes = Vek::Http::k_unlimited)
   {
-    using Vek::HttpTransfer::BodyResult;
-    std::string uriText = url;
+    using Vek::Http::Cause;
+    std::string        uriText = url;
+    Vek::Http::Outcome out;
+    auto               exceptionLine = [&uriText](const std::string & cls,
+                                    const std::string & name,
+                                    const std::string & text) {
+      std::cerr << "Exception, URI " << uriText << ", " << cls << ", " << name
+                << ", " << text << "\n";
+    };
     try {
       Poco::URI uri(url);
       uriText = uri.toString();
-      std::unique_ptr<Poco::Net::HTTPClientSession> session;
-      if (uri.getScheme() == "https") {
-        Poco::Net::Context::Ptr ctx = ClientContext();
-        if (! ctx) {
-          PrintException(
-            uriText, Poco::Net::SSLContextException("No TLS client context"));
-          return false;
-        }
-        session.reset(
-          new Poco::Net::HTTPSClientSession(uri.getHost(), uri.getPort(), ctx));
-      }
-      else if (uri.getScheme() == "http") {
-        session.reset(
-          new Poco::Net::HTTPClientSession(uri.getHost(), uri.getPort()));
-      }
-      else {
+      if (uri.getScheme() != "https" && uri.getScheme() != "http") {
         std::cerr << "Unsupported scheme, URI " << uriText << "\n";
         return false;
       }
-      Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET,
-                                     uri.getPathAndQuery(),
-                                     Poco::Net::HTTPMessage::HTTP_1_1);
-      std::ostream &         rs = session->sendRequest(request);
-      if (rs.fail()) {
-        return false;
-      }
-      Poco::Net::HTTPResponse response;
-      session->receiveResponse(response);
-      if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK) {
-        std::cerr << "HTTP status " << static_cast<int>(response.getStatus())
-                  << " " << response.getReason() << ", URI " << uriText << "\n";
-        return false;
-      }
-      switch (Vek::HttpTransfer::ReadBody(*session, response, maxBytes, sink)) {
-      case BodyResult::Complete: return true;
-      case BodyResult::Incomplete:
-        std::cerr << "Incomplete reply, URI " << uriText << "\n";
-        break;
-      case BodyResult::TooSlow:
-        std::cerr << "Timeout, URI " << uriText << "\n";
-        break;
-      case BodyResult::TooLarge:
-        std::cerr << "Reply too large, URI " << uriText << "\n";
-        break;
-      case BodyResult::SinkFailed: break;
-      }
+      Vek::Http::Request request;
+      request.target = uri.getPathAndQuery();
+      request.requireOk = true;
+      out = Vek::Http::Fetch(uri, ClientContext(), false, request,
+                             Vek::Http::StandardLimits(maxBytes), sink);
     }
     catch (const Poco::Exception & e) {
-      PrintException(uriText, e);
+      exceptionLine(e.className(), e.name(), e.displayText());
+      return false;
+    }
+    switch (out.cause) {
+    case Cause::Ok: return true;
+    case Cause::SendFailed:
+    case Cause::SinkFailed: break;
+    case Cause::NotOk:
+      std::cerr << "HTTP status " << out.status << " " << out.reason << ", URI "
+                << uriText << "\n";
+      break;
+    case Cause::Incomplete:
+      std::cerr << "Incomplete reply, URI " << uriText << "\n";
+      break;
+    case Cause::BrokenFraming:
+      std::cerr << "Broken framing, URI " << uriText << "\n";
+      break;
+    case Cause::UnsupportedCoding:
+      std::cerr << "Unsupported transfer coding, URI " << uriText << "\n";
+      break;
+    case Cause::TooSlow: std::cerr << "Timeout, URI " << uriText << "\n"; break;
+    case Cause::TooLarge:
+      std::cerr << "Reply too large, URI " << uriText << "\n";
+      break;
+    case Cause::Exception:
+    case Cause::TimedOut:
+    case Cause::NoTlsContext:
+      exceptionLine(out.className, out.name, out.text);
+      break;
     }
     return false;
   }

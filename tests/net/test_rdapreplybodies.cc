@@ -82,7 +82,7 @@ namespace {
          srv.Route(path, Raw::Once(Raw::ChunkedHead() + Raw::Chunk(body) +
                                    "not a size\r\n\r\n"));
        },
-       0, "HTTP Exception", k_incomplete},
+       0, "HTTP Exception", "HTTP Exception: Broken framing: chunk size line"},
       {"LengthCutShort", true,
        [](HttpServer & srv, const std::string & path,
           const std::string & body) {

@@ -3,9 +3,14 @@
 //===========================================================================
 #include "VekTestHttpServer.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+
+#include <openssl/bio.h>
+#include <openssl/ssl.h>
 
 #include <Poco/Exception.h>
 #include <Poco/Net/Context.h>
@@ -54,6 +59,53 @@ namespace VekTest {
 
   namespace {
 
+    //  The TLS connections of the servers by descriptor, recorded when
+    //  their handshake starts (the HTTP library keeps them to itself), for
+    //  the steps that seal bytes themselves.
+    std::mutex             g_tlsMtx;
+    std::map<int, SSL *> & TlsConnections()
+    {
+      static std::map<int, SSL *> connections;
+      return connections;
+    }
+
+    void OnServerTlsInfo(const SSL * ssl, int where, int)
+    {
+      if (where & SSL_CB_HANDSHAKE_START) {
+        std::lock_guard<std::mutex> lck(g_tlsMtx);
+        TlsConnections()[SSL_get_fd(ssl)] = const_cast<SSL *>(ssl);
+      }
+    }
+
+    //  @c bytes as the TLS records that the connection on @c fd would
+    //  send for them; empty when there is no such connection.
+    std::string Seal(int fd, const std::string & bytes)
+    {
+      SSL * ssl = nullptr;
+      {
+        std::lock_guard<std::mutex> lck(g_tlsMtx);
+        auto                        it = TlsConnections().find(fd);
+        if (it != TlsConnections().end()) {
+          ssl = it->second;
+        }
+      }
+      if (! ssl || bytes.empty()) {
+        return std::string();
+      }
+      BIO * mem = BIO_new(BIO_s_mem());
+      BIO * wire = SSL_get_wbio(ssl);
+      BIO_up_ref(wire);
+      SSL_set0_wbio(ssl, mem);
+      std::string sealed;
+      if (SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size())) > 0) {
+        char * data = nullptr;
+        long   n = BIO_get_mem_data(mem, &data);
+        sealed.assign(data, static_cast<size_t>(n));
+      }
+      SSL_set0_wbio(ssl, wire);
+      return sealed;
+    }
+
     class Handler : public Poco::Net::HTTPRequestHandler
     {
     public:
@@ -93,7 +145,7 @@ namespace VekTest {
           }
         }
         if (entry.isRaw) {
-          resp.setKeepAlive(false);
+          resp.setKeepAlive(entry.raw.end == RawReply::End::KeepOpen);
           SendRaw(static_cast<Poco::Net::HTTPServerRequestImpl &>(req).socket(),
                   entry.raw);
           return;
@@ -116,21 +168,49 @@ namespace VekTest {
                                          [this] { return _state->stopping; });
       }
 
+      //  The bytes one at a time, sealed first over TLS; false when the
+      //  server is stopping or the client went away.
+      bool Trickle(Poco::Net::StreamSocket & sock, const std::string & bytes,
+                   int pauseMs, bool tls)
+      {
+        int         fd = static_cast<int>(sock.impl()->sockfd());
+        std::string wire = tls ? Seal(fd, bytes) : bytes;
+        for (size_t i = 0; i < wire.size(); ++i) {
+          if (i > 0 && ! Pause(pauseMs)) {
+            return false;
+          }
+          if (::send(fd, wire.data() + i, 1, MSG_NOSIGNAL) != 1) {
+            return false;
+          }
+        }
+        return true;
+      }
+
       void SendRaw(Poco::Net::StreamSocket & sock, const RawReply & raw)
       {
+        auto * tls =
+          dynamic_cast<Poco::Net::SecureStreamSocketImpl *>(sock.impl());
         try {
           for (const auto & step : raw.steps) {
-            size_t done = 0;
-            while (done < step.bytes.size()) {
-              done += sock.sendBytes(step.bytes.data() + done,
-                                     (int)(step.bytes.size() - done));
+            if (step.bytePauseMs > 0) {
+              if (! Trickle(sock, step.bytes, step.bytePauseMs, tls)) {
+                break;
+              }
+            }
+            else {
+              size_t done = 0;
+              while (done < step.bytes.size()) {
+                done += sock.sendBytes(step.bytes.data() + done,
+                                       (int)(step.bytes.size() - done));
+              }
             }
             if (step.pauseMs > 0 && ! Pause(step.pauseMs)) {
               break;
             }
           }
-          auto * tls =
-            dynamic_cast<Poco::Net::SecureStreamSocketImpl *>(sock.impl());
+          if (raw.end == RawReply::End::KeepOpen) {
+            return;
+          }
           if (raw.end == RawReply::End::Reset) {
             sock.setLinger(true, 0);
             if (tls) {
@@ -209,6 +289,7 @@ namespace VekTest {
           new Poco::Net::Context(Poco::Net::Context::TLS_SERVER_USE, key, cert,
                                  "", Poco::Net::Context::VERIFY_NONE, 9, false,
                                  "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH");
+        SSL_CTX_set_info_callback(ctx->sslContext(), OnServerTlsInfo);
         sock = Poco::Net::SecureServerSocket(sa, 64, ctx);
       }
       else {

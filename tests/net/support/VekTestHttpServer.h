@@ -49,11 +49,16 @@ namespace VekTest {
     {
       std::string bytes;        // sent first
       int         pauseMs = 0;  // then waited; Stop() ends the wait
+      //  Above 0: the bytes go out one at a time with this pause between
+      //  them; over TLS they are sealed first and the sealed bytes go out
+      //  one at a time, so that a single record trickles.
+      int bytePauseMs = 0;
     };
     enum class End
     {
-      Close,  // orderly: TLS close_notify, then the TCP close
-      Reset   // abortive: no close_notify, RST instead of FIN
+      Close,    // orderly: TLS close_notify, then the TCP close
+      Reset,    // abortive: no close_notify, RST instead of FIN
+      KeepOpen  // the connection serves the next request
     };
     std::vector<Step> steps;
     End               end = End::Close;

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "VekHttpTransfer.h"
+#include "VekTestSeam.h"
 #include "VekTestHttpServer.h"
 
 namespace VekTest {
@@ -107,6 +107,16 @@ namespace VekTest {
       return r;
     }
 
+    //  @c bytes one at a time, @c bytePauseMs apart; over TLS one record
+    //  (up to 16 KiB) trickles, sealed before its first byte goes out.
+    inline RawReply::Step Bytewise(const std::string & bytes, int bytePauseMs)
+    {
+      RawReply::Step step;
+      step.bytes = bytes;
+      step.bytePauseMs = bytePauseMs;
+      return step;
+    }
+
     //  @c bytes, then silence for @c pauseMs (or until the server stops).
     inline RawReply Stall(const std::string & bytes, int pauseMs = 20000)
     {
@@ -117,23 +127,23 @@ namespace VekTest {
 
   }  // namespace Raw
 
-  //  Shortens the low-speed window of every transfer for the lifetime
-  //  of the object.
+  //  Shortens the low-speed window of every exchange for the lifetime
+  //  of the object, through the test seam.
   class ScopedLowSpeedWindow
   {
   public:
     explicit ScopedLowSpeedWindow(int ms)
-        : _saved(Vek::HttpTransfer::LowSpeedWindowUs().load())
+        : _saved(Vek::TestSeam::LowSpeedWindow())
     {
-      Vek::HttpTransfer::LowSpeedWindowUs() = int64_t(ms) * 1000;
+      Vek::TestSeam::SetLowSpeedWindow(std::chrono::milliseconds(ms));
     }
-    ~ScopedLowSpeedWindow() { Vek::HttpTransfer::LowSpeedWindowUs() = _saved; }
+    ~ScopedLowSpeedWindow() { Vek::TestSeam::SetLowSpeedWindow(_saved); }
 
     ScopedLowSpeedWindow(const ScopedLowSpeedWindow &) = delete;
     ScopedLowSpeedWindow & operator=(const ScopedLowSpeedWindow &) = delete;
 
   private:
-    int64_t _saved;
+    std::chrono::microseconds _saved;
   };
 
 }  // namespace VekTest
