@@ -6,7 +6,8 @@
 #                          choice
 # The former switches VEK_SANITIZE=ON (address) and VEK_TSAN=ON (thread) are
 # still understood.  Choices whose runtimes exclude each other are refused
-# here, before anything is compiled.
+# here, before anything is compiled.  VEK_SANITIZED tells the folders
+# whether a sanitizer runtime is in use.
 set(VEK_SANITIZER "" CACHE STRING
   "Sanitizers to build with: address (AddressSanitizer and UndefinedBehaviorSanitizer), thread (ThreadSanitizer), or empty for none")
 set_property(CACHE VEK_SANITIZER PROPERTY STRINGS "" address thread)
@@ -55,6 +56,11 @@ if(VEK_FUZZ)
                         "with -DVEK_BUILD_TESTS=OFF -DVEK_BUILD_BENCH=OFF")
   endif()
   add_compile_options(-fsanitize=fuzzer-no-link -g)
+endif()
+if(_vek_address_by OR _vek_thread_by)
+  set(VEK_SANITIZED ON)
+else()
+  set(VEK_SANITIZED OFF)
 endif()
 if(_vek_address_by)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
