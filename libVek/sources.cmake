@@ -1,5 +1,50 @@
-# The foundation library's sources and installed headers; the library and
-# the fuzz build both compile this one list.
-file(GLOB VEK_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/src/*.cc)
-file(GLOB VEK_HEADERS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/include/*.h)
-set(VEK_INCLUDE_DIR ${CMAKE_CURRENT_LIST_DIR}/include)
+# The foundation library's sources and installed headers, one per line.
+set(VEK_SOURCES
+  src/VekBZ2IO.cc
+  src/VekDescriptorIO.cc
+  src/VekFileIO.cc
+  src/VekGZIO.cc
+  src/VekIpv4Address.cc
+  src/VekIpv4Prefix.cc
+  src/VekStreamIO.cc
+  src/VekStringUtils.cc
+  src/VekSvnTag.cc
+  src/VekSysLogger.cc
+  src/VekXDRUtils.cc
+)
+set(VEK_HEADERS
+  include/VekBZ2IO.h
+  include/VekBZ2IOCapable.h
+  include/VekBZ2Readable.h
+  include/VekBZ2Writable.h
+  include/VekCountedIO.h
+  include/VekDescriptorIO.h
+  include/VekDescriptorIOCapable.h
+  include/VekDescriptorReadable.h
+  include/VekDescriptorWritable.h
+  include/VekFileIO.h
+  include/VekFileIOCapable.h
+  include/VekFileReadable.h
+  include/VekFileWritable.h
+  include/VekGZIO.h
+  include/VekGZIOCapable.h
+  include/VekGZReadable.h
+  include/VekGZWritable.h
+  include/VekIO.h
+  include/VekIOUtils.h
+  include/VekIpv4Address.h
+  include/VekIpv4Prefix.h
+  include/VekIpv4Routes.h
+  include/VekPrefixMapsCodec.h
+  include/VekReadable.h
+  include/VekStreamIO.h
+  include/VekStreamIOCapable.h
+  include/VekStreamReadable.h
+  include/VekStreamWritable.h
+  include/VekStreamedLengthCapable.h
+  include/VekStringUtils.h
+  include/VekSvnTag.h
+  include/VekSysLogger.h
+  include/VekWritable.h
+  include/VekXDRUtils.h
+)

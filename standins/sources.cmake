@@ -1,5 +1,20 @@
-# The stand-ins' sources and installed headers; libVekRDAP and the fuzz
-# build both compile this one list.
-file(GLOB PLATFORM_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/src/*.cc)
-file(GLOB PLATFORM_HEADERS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/include/*.h)
-set(PLATFORM_INCLUDE_DIR ${CMAKE_CURRENT_LIST_DIR}/include)
+# The stand-ins' sources and installed headers, one per line.
+set(PLATFORM_SOURCES
+  src/VekAuthIO.cc
+  src/VekAuthKeyFiles.cc
+  src/VekAuthPeerAuthenticator.cc
+  src/VekAuthSymCryptoMessage.cc
+  src/VekDateTime.cc
+  src/VekDescriptor.cc
+  src/VekSocket.cc
+  src/VekTimeValue64.cc
+)
+set(PLATFORM_HEADERS
+  include/VekAuthKeyFiles.h
+  include/VekAuthPeerAuthenticator.h
+  include/VekAuthSymCryptoMessage.h
+  include/VekDateTime.h
+  include/VekDescriptor.h
+  include/VekSocket.h
+  include/VekTimeValue64.h
+)

@@ -968,7 +968,6 @@ int RunOriginFetch(int argc, char * argv[], const std::string & base)
   return 0;
 }
 
-#ifndef ORIGINFETCH_NO_MAIN
 //  The archive of prefix-to-AS data files.
 static const char * const k_archiveBase =
   "https://publicdata.caida.org/datasets/routing/routeviews-prefix2as";
@@ -977,4 +976,3 @@ int main(int argc, char * argv[])
 {
   return RunOriginFetch(argc, argv, k_archiveBase);
 }
-#endif
