@@ -11,6 +11,14 @@
 #include "VekIpv4Prefix.h"
 #include "VekTimeValue64.h"
 
+// Built by CMake, the program asked for the standard VEK_CONSUMER_STANDARD:
+// the package raises an older one to the C++17 its headers need and keeps
+// a newer one.
+#ifdef VEK_CONSUMER_STANDARD
+static_assert(__cplusplus >= (VEK_CONSUMER_STANDARD > 17 ? 202002L : 201703L),
+              "the package lowered the standard the program asked for");
+#endif
+
 int main(int argc, char ** argv)
 {
   if (argc != 2) {
