@@ -195,6 +195,9 @@ namespace {
       return _ok;
     }
 
+    //  False once a byte has been refused.
+    bool Ok() const { return _ok; }
+
     //  True when the data fed so far are whole.
     bool Intact() const { return _ok && _any && ! _inMember; }
 
@@ -281,7 +284,8 @@ namespace {
   //-------------------------------------------------------------------------
   //  Sink of a download: the body goes to the descriptor in whole blocks,
   //  not in the small pieces the exchange hands over, and a gzip body is
-  //  checked on the way.
+  //  checked on the way: the first block the check refuses stops the
+  //  download and is not written.
   //-------------------------------------------------------------------------
   class DownloadWriter
   {
@@ -291,11 +295,12 @@ namespace {
       _block.reserve(k_copyBlock);
     }
 
-    //  False when a block could not be written.
+    //  False when the check refused the bytes or a block could not be
+    //  written.
     bool Take(const char * data, size_t len)
     {
-      if (_gzip) {
-        _check.Feed(data, len);
+      if (_gzip && ! _check.Feed(data, len)) {
+        return false;
       }
       while (len > 0) {
         size_t n = std::min(len, k_copyBlock - _block.size());
@@ -314,6 +319,9 @@ namespace {
 
     //  errno of the write that failed, or 0.
     int WriteErrno() const { return _errno; }
+
+    //  True when the body was to be gzip and the check refused a byte.
+    bool Refused() const { return _gzip && ! _check.Ok(); }
 
     //  True unless the body was to be gzip and is not whole.
     bool Intact() const { return ! _gzip || _check.Intact(); }
@@ -715,15 +723,15 @@ bool FetchFile(const std::string & base, const std::string & path,
   FileReplace::Result rc = FileReplace::Replace(
     localName,
     [&](int fd) {
-      //  A gzip file is checked as it streams to disk, and takes its name
-      //  only when it is whole.
+      //  A gzip file is checked as it streams to disk, stops at the first
+      //  byte the check refuses, and takes its name only when it is whole.
       DownloadWriter out(fd, isGzip);
       fetched = HttpGet(url, [&out](const char * data, size_t len) {
         return out.Take(data, len);
       });
       fetched = out.Finish() && fetched;
       writeErrno = out.WriteErrno();
-      corrupt = fetched && ! out.Intact();
+      corrupt = out.Refused() || (fetched && ! out.Intact());
       return fetched && ! corrupt;
     },
     opt);
