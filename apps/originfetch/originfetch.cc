@@ -135,8 +135,8 @@ namespace {
   //-------------------------------------------------------------------------
   //  Checks gzip data fed to it in pieces, as they arrive: the data must be
   //  one or more complete gzip members and nothing else, every member's
-  //  CRC and length checked.  Can hand on the inflated bytes, so that one
-  //  pass both checks and decodes.
+  //  CRC and length checked.  Inflates into one block at a time, so that
+  //  one pass both checks and decodes in bounded memory.
   //-------------------------------------------------------------------------
   class GzipCheck
   {
@@ -157,9 +157,9 @@ namespace {
     GzipCheck(const GzipCheck &) = delete;
     GzipCheck & operator=(const GzipCheck &) = delete;
 
-    //  Takes the next @c len bytes; what they inflate to is appended to
-    //  @c inflated when given.  False once the data cannot be gzip.
-    bool Feed(const char * data, size_t len, std::string * inflated = nullptr)
+    //  Takes the next @c len bytes, which Inflate then works through;
+    //  those given before must be used up (Inflate gave 0).
+    void Give(const char * data, size_t len)
     {
       for (size_t i = 0; i < len && _head < 2; ++i, ++_head) {
         _magic = _magic && static_cast<unsigned char>(data[i]) ==
@@ -168,32 +168,54 @@ namespace {
       _any = _any || len > 0;
       _zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
       _zs.avail_in = static_cast<uInt>(len);
-      //  A full output buffer may leave inflated bytes pending in zlib.
-      bool full = false;
-      while (_ok && (_zs.avail_in > 0 || full)) {
+    }
+
+    //  Inflates the bytes given into the block: how many bytes of text
+    //  Text() then holds; 0 once they are used up or the check has
+    //  failed.
+    size_t Inflate()
+    {
+      while (_ok && (_zs.avail_in > 0 || _full)) {
         if (_zs.avail_in > 0) {
           _inMember = true;
         }
         _zs.next_out = reinterpret_cast<Bytef *>(_out.get());
         _zs.avail_out = static_cast<uInt>(k_copyBlock);
         int rc = inflate(&_zs, Z_NO_FLUSH);
-        full = (_zs.avail_out == 0);
-        if (inflated) {
-          inflated->append(_out.get(), k_copyBlock - _zs.avail_out);
-        }
+        //  A full block may leave inflated bytes pending in zlib.
+        _full = (_zs.avail_out == 0);
         if (rc == Z_STREAM_END) {
           _inMember = false;
           _ok = (inflateReset(&_zs) == Z_OK);
         }
         else if (rc == Z_BUF_ERROR && _zs.avail_in == 0) {
-          break;
+          _full = false;
         }
         else if (rc != Z_OK) {
           _ok = false;
         }
+        size_t n = k_copyBlock - _zs.avail_out;
+        if (n > 0) {
+          return n;
+        }
+      }
+      return 0;
+    }
+
+    char * Text() { return _out.get(); }
+
+    //  Checks the next @c len bytes without keeping their text.  False
+    //  once the data cannot be gzip.
+    bool Feed(const char * data, size_t len)
+    {
+      Give(data, len);
+      while (Inflate() > 0) {
       }
       return _ok;
     }
+
+    //  False once a byte has been refused.
+    bool Ok() const { return _ok; }
 
     //  True when the data fed so far are whole.
     bool Intact() const { return _ok && _any && ! _inMember; }
@@ -212,11 +234,21 @@ namespace {
     std::unique_ptr<char[]> _out;
     bool                    _init = false;
     bool                    _ok = false;
+    bool                    _full = false;      // the last block was filled
     bool                    _inMember = false;  // begun and not yet ended
     bool                    _any = false;       // a byte was fed
     bool                    _magic = true;      // the first bytes are gzip's
     int                     _head = 0;          // first bytes seen, up to 2
   };
+
+  inline bool IsBlank(int c)
+  {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+  }
+
+  //  The longest word the table reader takes: a real table's words are a
+  //  few dozen bytes, its AS sets a few hundred.
+  const size_t k_maxWordBytes = 64 * 1024;
 
   //-------------------------------------------------------------------------
   //  Input buffer of the text inflated from the gzip file @c file, checked
@@ -229,13 +261,61 @@ namespace {
         : _file(file), _in(new char[k_copyBlock])
     {}
 
+    enum class Word
+    {
+      Got,      // a word, in @c word
+      TooLong,  // one of over k_maxWordBytes, left partly unread
+      End       // no more words
+    };
+
+    //  The next word separated by white space, as the stream extraction
+    //  operator reads it, but never more than k_maxWordBytes + 1 bytes of
+    //  it kept.
+    Word NextWord(std::string & word)
+    {
+      word.clear();
+      for (;;) {
+        if (sgetc() == traits_type::eof()) {
+          return Word::End;
+        }
+        char * p = gptr();
+        while (p < egptr() && IsBlank(*p)) {
+          ++p;
+        }
+        setg(eback(), p, egptr());
+        if (p < egptr()) {
+          break;
+        }
+      }
+      for (;;) {
+        char * const b = gptr();
+        const size_t room = k_maxWordBytes + 1 - word.size();
+        char * const e =
+          egptr() - b > static_cast<ptrdiff_t>(room) ? b + room : egptr();
+        char * p = b;
+        while (p < e && ! IsBlank(*p)) {
+          ++p;
+        }
+        word.append(b, p);
+        setg(eback(), p, egptr());
+        if (word.size() > k_maxWordBytes) {
+          return Word::TooLong;
+        }
+        if (p < egptr() || sgetc() == traits_type::eof()) {
+          return Word::Got;
+        }
+      }
+    }
+
     //  Feeds what is left of the file to the check without keeping its
     //  text, so that the check covers the whole file.
     void Drain()
     {
-      while (Fill(nullptr)) {
-      }
       setg(nullptr, nullptr, nullptr);
+      do {
+        while (_check.Inflate() > 0) {
+        }
+      } while (Fill());
     }
 
     const GzipCheck & Check() const { return _check; }
@@ -246,22 +326,26 @@ namespace {
   protected:
     int_type underflow() override
     {
-      _text.clear();
-      while (_text.empty() && Fill(&_text)) {
+      for (;;) {
+        size_t n = _check.Inflate();
+        if (n > 0) {
+          char * text = _check.Text();
+          setg(text, text, text + n);
+          return traits_type::to_int_type(text[0]);
+        }
+        if (! Fill()) {
+          setg(nullptr, nullptr, nullptr);
+          return traits_type::eof();
+        }
       }
-      if (_text.empty()) {
-        return traits_type::eof();
-      }
-      setg(&_text[0], &_text[0], &_text[0] + _text.size());
-      return traits_type::to_int_type(_text[0]);
     }
 
   private:
-    //  Feeds the next block of the file; false at its end, on a read
-    //  error or once the check has failed.
-    bool Fill(std::string * text)
+    //  Gives the check the next block of the file; false at its end, on a
+    //  read error or once the check has failed.
+    bool Fill()
     {
-      if (! _file.good()) {
+      if (! _check.Ok() || ! _file.good()) {
         return false;
       }
       _file.read(_in.get(), k_copyBlock);
@@ -269,19 +353,20 @@ namespace {
       if (n <= 0) {
         return false;
       }
-      return _check.Feed(_in.get(), static_cast<size_t>(n), text);
+      _check.Give(_in.get(), static_cast<size_t>(n));
+      return true;
     }
 
     std::istream &          _file;
     std::unique_ptr<char[]> _in;
-    std::string             _text;
     GzipCheck               _check;
   };
 
   //-------------------------------------------------------------------------
   //  Sink of a download: the body goes to the descriptor in whole blocks,
   //  not in the small pieces the exchange hands over, and a gzip body is
-  //  checked on the way.
+  //  checked on the way: the first block the check refuses stops the
+  //  download and is not written.
   //-------------------------------------------------------------------------
   class DownloadWriter
   {
@@ -291,11 +376,12 @@ namespace {
       _block.reserve(k_copyBlock);
     }
 
-    //  False when a block could not be written.
+    //  False when the check refused the bytes or a block could not be
+    //  written.
     bool Take(const char * data, size_t len)
     {
-      if (_gzip) {
-        _check.Feed(data, len);
+      if (_gzip && ! _check.Feed(data, len)) {
+        return false;
       }
       while (len > 0) {
         size_t n = std::min(len, k_copyBlock - _block.size());
@@ -314,6 +400,9 @@ namespace {
 
     //  errno of the write that failed, or 0.
     int WriteErrno() const { return _errno; }
+
+    //  True when the body was to be gzip and the check refused a byte.
+    bool Refused() const { return _gzip && ! _check.Ok(); }
 
     //  True unless the body was to be gzip and is not whole.
     bool Intact() const { return ! _gzip || _check.Intact(); }
@@ -336,16 +425,10 @@ namespace {
     GzipCheck   _check;
   };
 
-  inline bool IsBlank(int c)
-  {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
-           c == '\r';
-  }
-
   //  The line (from 1) on which word number @c index (from 0) of the gzip
   //  text in @c file stands.  Walks the text character by character, so
-  //  it serves only to report a bad line; the table reader takes words
-  //  with the stream's own fast extraction.
+  //  it serves only to report a bad line; the table reader scans its
+  //  words block by block.
   size_t LineOfWord(std::ifstream & file, size_t index)
   {
     typedef std::char_traits<char> traits;
@@ -381,41 +464,52 @@ namespace {
   //-------------------------------------------------------------------------
   //  Reads whitespace-separated words three at a time from the gzip text
   //  in @c file and hands each triple's prefix and third word to
-  //  @c take.  Fails for gzip data that is not complete and valid, and for
-  //  a mask length that does not begin with a digit or whose whole number
-  //  is above 32; @c why then says which.  Fewer than three words at the
-  //  end are ignored.
+  //  @c take.  Fails for gzip data that is not complete and valid, for a
+  //  word over k_maxWordBytes and for a mask length that does not begin
+  //  with a digit or whose whole number is above 32; @c why then says
+  //  which.  Fewer than three words at the end are ignored.
   //-------------------------------------------------------------------------
   bool ReadOpenTriples(std::ifstream & file, const TripleSink & take,
                        std::string & why)
   {
-    std::string bad;
-    size_t      triple = 0;
+    typedef CheckedGzipInput::Word Word;
+    std::string                    bad;
+    size_t words = 0;  // words read; at a bad one, its index
     {
       CheckedGzipInput buf(file);
-      std::istream     is(&buf);
-      std::string      addr, len, origin;
-      for (; is >> addr >> len >> origin; ++triple) {
-        const char *  b = len.data();
-        const char *  e = b + len.size();
-        unsigned long n = 0;
-        auto          r = std::from_chars(b, e, n);
+      std::string      triple[3];
+      for (Word w; (w = buf.NextWord(triple[words % 3])) != Word::End;) {
+        if (w == Word::TooLong) {
+          bad = "word over " + std::to_string(k_maxWordBytes) + " bytes";
+          break;
+        }
+        if (++words % 3 != 0) {
+          continue;
+        }
+        const std::string & len = triple[1];
+        const char *        b = len.data();
+        const char *        e = b + len.size();
+        unsigned long       n = 0;
+        auto                r = std::from_chars(b, e, n);
         if (r.ptr == b) {
           bad = "length " + len + " is not a number";
-          break;
         }
-        if (r.ec != std::errc() || n > 32) {
+        else if (r.ec != std::errc() || n > 32) {
           bad = "length " + len + " out of range";
+        }
+        if (! bad.empty()) {
+          words -= 2;
           break;
         }
-        take(Vek::Ipv4Prefix(Vek::Ipv4Address(addr), static_cast<uint8_t>(n)),
-             origin);
+        take(
+          Vek::Ipv4Prefix(Vek::Ipv4Address(triple[0]), static_cast<uint8_t>(n)),
+          triple[2]);
       }
       //  Broken gzip data are reported before a bad line.
       if (! bad.empty()) {
         buf.Drain();
       }
-      if (buf.ReadFailed() || is.bad()) {
+      if (buf.ReadFailed()) {
         why = "read error";
         return false;
       }
@@ -427,8 +521,7 @@ namespace {
         return true;
       }
     }
-    why = "bad line " + std::to_string(LineOfWord(file, 3 * triple + 1)) +
-          ": " + bad;
+    why = "bad line " + std::to_string(LineOfWord(file, words)) + ": " + bad;
     return false;
   }
 
@@ -715,15 +808,15 @@ bool FetchFile(const std::string & base, const std::string & path,
   FileReplace::Result rc = FileReplace::Replace(
     localName,
     [&](int fd) {
-      //  A gzip file is checked as it streams to disk, and takes its name
-      //  only when it is whole.
+      //  A gzip file is checked as it streams to disk, stops at the first
+      //  byte the check refuses, and takes its name only when it is whole.
       DownloadWriter out(fd, isGzip);
       fetched = HttpGet(url, [&out](const char * data, size_t len) {
         return out.Take(data, len);
       });
       fetched = out.Finish() && fetched;
       writeErrno = out.WriteErrno();
-      corrupt = fetched && ! out.Intact();
+      corrupt = out.Refused() || (fetched && ! out.Intact());
       return fetched && ! corrupt;
     },
     opt);

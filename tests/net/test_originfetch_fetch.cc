@@ -11,7 +11,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <memory>
+#include <thread>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -264,7 +268,8 @@ namespace {
     for (const auto & c : cases) {
       ASSERT_TRUE(WriteFile("f.gz", "OLD"));
       if (c.cut) {
-        Route("/2020/01/f.gz", Truncated(std::string(500, 'n'), 1000));
+        Route("/2020/01/f.gz",
+              Truncated(GzipHeadOpen() + std::string(490, 'n'), 1000));
       }
       else {
         Route("/2020/01/f.gz", Status(c.status, "<html>error page</html>"));
@@ -376,7 +381,7 @@ namespace {
 
   TEST_F(OriginFetchHttp, DownloadThatCannotBeWrittenFails)
   {
-    Route("/d/big.gz", std::string(100000, 'b'));
+    Route("/d/big.gz", GzipHeadOpen() + std::string(100000, 'b'));
     ASSERT_TRUE(WriteFile("big.gz", "OLD"));
     EXPECT_EXIT(
       {
@@ -455,6 +460,127 @@ namespace {
       EXPECT_EQ(std::vector<std::string>{"f.gz"}, ListDir());
     }
   }
+
+  //-------------------------------------------------------------------------
+  //  A ".gz" body that the gzip check has refused ends the download there,
+  //  however much more the server would send: over plain HTTP and HTTPS.
+  //-------------------------------------------------------------------------
+  class OriginFetchRefusedGzip : public OriginFetchHttp,
+                                 public testing::WithParamInterface<bool>
+  {
+  protected:
+    OriginFetchRefusedGzip() { _tls = GetParam(); }
+
+    //  What one endless reply has sent.
+    struct Stream
+    {
+      std::atomic<uint64_t> sent{0};  // bytes the connection took
+      std::atomic<bool>     ended{false};
+    };
+
+    //  Serves @c prefix and then zero bytes, chunked, until the client
+    //  goes away (or k_endless bytes, so that no client holds a test for
+    //  ever).
+    std::shared_ptr<Stream> Serve(const std::string & rel,
+                                  const std::string & prefix)
+    {
+      auto stream = std::make_shared<Stream>();
+      Route(rel, [prefix, stream](const LoggedRequest &,
+                                  Poco::Net::HTTPServerResponse & resp) {
+        resp.setChunkedTransferEncoding(true);
+        std::ostream &    os = resp.send();
+        const std::string block(1024 * 1024, '\0');
+        os.write(prefix.data(), static_cast<std::streamsize>(prefix.size()));
+        for (uint64_t sent = prefix.size(); os && sent < k_endless;) {
+          os.write(block.data(), static_cast<std::streamsize>(block.size()));
+          os.flush();
+          if (os) {
+            sent += block.size();
+            stream->sent = sent;
+          }
+        }
+        stream->ended = true;
+      });
+      return stream;
+    }
+
+    //  Waits until @c stream has ended; false when it does not within a
+    //  minute.
+    static bool Ended(const Stream & stream)
+    {
+      for (int i = 0; i < 6000 && ! stream.ended; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      return stream.ended;
+    }
+
+    static constexpr uint64_t k_endless = 512ull << 20;
+    //  The bytes read before the refusal and those the sockets buffer.
+    static constexpr uint64_t k_mostSent = 64ull << 20;
+  };
+
+  TEST_P(OriginFetchRefusedGzip, DownloadStopsAtTheRefusedBlock)
+  {
+    std::string text;
+    for (int i = 0; i < 5000; ++i) {
+      text += "10." + std::to_string(i / 256) + "." + std::to_string(i % 256) +
+              ".0\t24\t" + std::to_string(i * 7) + "\n";
+    }
+    const std::string good = Gzip(text);
+    std::string       badCrc = good;
+    badCrc[badCrc.size() - 6] ^= 0x01;
+    const std::vector<std::pair<std::string, std::string>> cases = {
+      {"not gzip", "<html>not a table</html>\n"},
+      //  Block type 3 does not exist.
+      {"bad block type", good.substr(0, 10) + "\x07"},
+      {"bad crc", badCrc},
+      {"trailing garbage", good + "x"},
+    };
+    Route("/pfx2as-creation.log", "1 1500000000 d/f.gz\n");
+    const std::string uri = _base + "/d/f.gz";
+    const std::string err = "Corrupt gzip data, URI " + uri + "\n";
+    const std::string old = Gzip("10.0.0.0\t8\t1\n");
+    for (const auto & c : cases) {
+      ASSERT_TRUE(WriteFile("f.gz", old));
+      auto        stream = Serve("/d/f.gz", c.second);
+      std::string local;
+      testing::internal::CaptureStderr();
+      EXPECT_FALSE(FetchFile(_base, "d/f.gz", local)) << c.first;
+      EXPECT_EQ(err, testing::internal::GetCapturedStderr()) << c.first;
+      ASSERT_TRUE(Ended(*stream)) << c.first;
+      EXPECT_LT(stream->sent, k_mostSent) << c.first;
+      EXPECT_EQ(old, ReadFile("f.gz")) << c.first;
+      EXPECT_EQ(std::vector<std::string>{"f.gz"}, ListDir()) << c.first;
+
+      //  Not a byte of the stream after the refusal reaches the disk.
+      stream = Serve("/d/f.gz", c.second);
+      EXPECT_EXIT(
+        {
+          signal(SIGXFSZ, SIG_IGN);
+          struct rlimit rl;
+          rl.rlim_cur = rl.rlim_max = 1024 * 1024;
+          setrlimit(RLIMIT_FSIZE, &rl);
+          _exit(FetchFile(_base, "d/f.gz", local) ? 1 : 0);
+        },
+        testing::ExitedWithCode(0), "^" + err + "$")
+        << c.first;
+      ASSERT_TRUE(Ended(*stream)) << c.first;
+
+      //  The whole run fails at the download.
+      stream = Serve("/d/f.gz", c.second);
+      EXPECT_EQ(1, Run({}));
+      EXPECT_EQ(err + "Failed to fetch data files\n", _err) << c.first;
+      ASSERT_TRUE(Ended(*stream)) << c.first;
+      EXPECT_LT(stream->sent, k_mostSent) << c.first;
+      EXPECT_EQ(std::vector<std::string>{"f.gz"}, ListDir()) << c.first;
+    }
+  }
+
+  INSTANTIATE_TEST_SUITE_P(Transports, OriginFetchRefusedGzip,
+                           testing::Values(false, true),
+                           [](const testing::TestParamInfo<bool> & info) {
+                             return std::string(info.param ? "Https" : "Http");
+                           });
 
   //-------------------------------------------------------------------------
   //  Whole runs
@@ -756,7 +882,8 @@ namespace {
       "/pfx2as-creation.log",
       Raw::Trickle(Raw::LengthHead(100000), k_oldLine.substr(0, 8), 20, 500));
     RouteRaw("/2020/09/newest-file.gz",
-             Raw::Trickle(Raw::ChunkedHead(), "1\r\nx\r\n", 20, 500));
+             Raw::Trickle(Raw::ChunkedHead() + Raw::Chunk(GzipHeadOpen()),
+                          "1\r\nx\r\n", 20, 500));
     testing::internal::CaptureStderr();
     EXPECT_TRUE(GetAvailableFiles(_base).empty());
     EXPECT_EQ("Timeout, URI " + Uri("/pfx2as-creation.log") + "\n",

@@ -281,7 +281,7 @@ namespace {
       [](const LoggedRequest &, Poco::Net::HTTPServerResponse & resp) {
         resp.setContentLength64(5000);
         std::ostream & os = resp.send();
-        os << std::string(1000, 'x');
+        os << GzipHeadOpen() << std::string(990, 'x');
         os.flush();
       });
     _server->Route(k_path + "/2017/07/routeviews-rv2-20170702-1000.pfx2as.gz",

@@ -69,6 +69,13 @@ namespace VekTest {
       return out;
     }
 
+    //! The start of a gzip member whose file name never ends: any bytes
+    //! but NUL after it pass the gzip check as more of the name.
+    inline std::string GzipHeadOpen()
+    {
+      return std::string("\x1f\x8b\x08\x08\0\0\0\0\0\x03", 10);
+    }
+
     using VekTest::ReadFile;
     using VekTest::WriteFile;
 

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -273,6 +274,10 @@ namespace {
     }
   }
 
+  //  One word over the bound, and what the reader says of it.
+  const std::string k_longWord(65537, 'w');
+  const std::string k_wordOver = "word over 65536 bytes";
+
   TEST(OriginFetchCoalesce, UnusableInputFailsAndLeavesNoOutput)
   {
     ScopedTempCwd cwd;
@@ -317,6 +322,25 @@ namespace {
       //  Lines are counted across blank lines and words split over lines.
       {"later line", Gzip("\n\n10.0.0.0 8 1\n\n10.1.0.0\n33 2\n"),
        "bad line 6: length 33 out of range"},
+      //  A word over 64 KiB is never taken, wherever it stands.
+      {"long origin", Gzip("10.0.0.0 8 1\n10.1.0.0 16 " + k_longWord + "\n"),
+       "bad line 2: " + k_wordOver},
+      {"long length", Gzip("10.0.0.0\n" + std::string(65537, '1') + " 1\n"),
+       "bad line 2: " + k_wordOver},
+      {"long address", Gzip("\t" + k_longWord + " 8 1\n"),
+       "bad line 1: " + k_wordOver},
+      {"long word alone", Gzip("\n\n\n" + k_longWord),
+       "bad line 4: " + k_wordOver},
+      {"long word in a last short triple",
+       Gzip("10.0.0.0 8 1\n10.1.0.0\v" + k_longWord + "\n"),
+       "bad line 2: " + k_wordOver},
+      {"long word over two members",
+       Gzip("10.0.0.0 8 1\n" + k_longWord.substr(0, 40000)) +
+         Gzip(k_longWord.substr(40000) + " 8 1\n"),
+       "bad line 2: " + k_wordOver},
+      //  The gzip check still covers the whole file.
+      {"long word then a cut", Gzip(k_longWord + text).substr(0, 2000),
+       corrupt},
     };
     for (const auto & c : cases) {
       ASSERT_TRUE(WriteFile("in.gz", c.data));
@@ -340,6 +364,194 @@ namespace {
               testing::internal::GetCapturedStderr());
     EXPECT_EQ("missing_coalesced.gz", out);
     EXPECT_FALSE(Exists("missing_coalesced.gz"));
+  }
+
+  bool IsSpace(char c)
+  {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
+           c == '\r';
+  }
+
+  //  The table reader splits words where white space does, across its
+  //  text blocks and gzip members, takes words up to 64 KiB and refuses
+  //  the first longer one with the line it starts on.  The reference
+  //  splits the whole text at once.
+  TEST(OriginFetchCoalesce, WordsAreSplitAtWhiteSpaceAndBounded)
+  {
+    ScopedTempCwd     cwd;
+    const size_t      k_bound = 65536;
+    const std::string blanks = " \t\n\v\f\r";
+    std::mt19937      rng(23);
+    auto              pick = [&rng](size_t n) { return size_t(rng() % n); };
+    const size_t      lengths[] = {1, 2, 30, 255, k_bound - 1, k_bound};
+    for (int round = 0; round < 40; ++round) {
+      //  Triples of distinct /24 prefixes, so nothing is coalesced away,
+      //  with origins of all lengths up to the bound.
+      std::vector<std::string>        words;
+      std::map<uint32_t, std::string> table;
+      const size_t                    n = 1 + pick(6);
+      for (size_t i = 0; i < n; ++i) {
+        uint32_t    net = 0x0A000000u | uint32_t(pick(1 << 16)) << 8;
+        std::string origin = std::to_string(i) + "_";
+        size_t      len = pick(2) ? lengths[pick(6)] : 1 + pick(k_bound);
+        while (origin.size() < len) {
+          char c = static_cast<char>(rng());
+          if (! IsSpace(c)) {
+            origin += c;
+          }
+        }
+        struct in_addr ia;
+        ia.s_addr = htonl(net);
+        words.push_back(inet_ntoa(ia));
+        words.push_back(pick(2) ? "24" : "24x");
+        words.push_back(origin);
+        table[net] = origin;
+      }
+      //  Every third round one word is too long, or a short last triple
+      //  follows.
+      const bool   tooLong = round % 3 == 0;
+      const size_t longAt = pick(words.size() + 1);
+      if (tooLong) {
+        std::string w(k_bound + 1 + pick(3000), 'L');
+        if (longAt == words.size()) {
+          words.push_back(w);
+        }
+        else {
+          words[longAt] = w;
+        }
+      }
+      else if (round % 3 == 1) {
+        words.push_back("192.0.2.0");
+      }
+      std::string text;
+      size_t      longLine = 0;
+      for (size_t i = 0; i < words.size(); ++i) {
+        if (i > 0 || pick(2)) {
+          for (size_t k = 1 + pick(3); k > 0; --k) {
+            text += blanks[pick(blanks.size())];
+          }
+        }
+        if (tooLong && i == longAt) {
+          longLine = 1 + std::count(text.begin(), text.end(), '\n');
+        }
+        text += words[i];
+      }
+      if (pick(2)) {
+        text += "\n";
+      }
+      const size_t split = pick(text.size() + 1);
+      ASSERT_TRUE(WriteFile("w.gz", pick(2) ? Gzip(text)
+                                            : Gzip(text.substr(0, split)) +
+                                                Gzip(text.substr(split))));
+      std::string out;
+      testing::internal::CaptureStderr();
+      bool        ok = CoalesceFile("w.gz", out);
+      std::string err = testing::internal::GetCapturedStderr();
+      if (tooLong) {
+        EXPECT_FALSE(ok) << "round " << round;
+        EXPECT_EQ("Cannot coalesce w.gz: bad line " + std::to_string(longLine) +
+                    ": " + k_wordOver + "\n",
+                  err)
+          << "round " << round;
+        continue;
+      }
+      ASSERT_TRUE(ok) << "round " << round << ": " << err;
+      std::string want;
+      for (const auto & e : table) {
+        struct in_addr ia;
+        ia.s_addr = htonl(e.first);
+        want += std::string(inet_ntoa(ia)) + "\t24\t" + e.second + "\n";
+      }
+      bool gz = false;
+      EXPECT_TRUE(want == CoalescedText(out, gz)) << "round " << round;
+      EXPECT_TRUE(gz);
+    }
+  }
+
+  //  Peak resident memory, VmHWM, in KiB; ResetPeak sets it to the
+  //  resident memory now.
+  size_t PeakKiB()
+  {
+    std::ifstream is("/proc/self/status");
+    std::string   line;
+    while (std::getline(is, line)) {
+      if (line.compare(0, 6, "VmHWM:") == 0) {
+        return std::stoul(line.substr(6));
+      }
+    }
+    return 0;
+  }
+
+  bool ResetPeak()
+  {
+    std::ofstream os("/proc/self/clear_refs");
+    os << "5";
+    os.flush();
+    return static_cast<bool>(os);
+  }
+
+  //  A gzip member of @c head, @c count bytes @c c and @c tail, made in
+  //  pieces: a few hundred KiB for hundreds of MiB of text.
+  std::string GzipRun(const std::string & head, char c, size_t count,
+                      const std::string & tail)
+  {
+    z_stream zs = {};
+    if (deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_RLE) !=
+        Z_OK) {
+      return std::string();
+    }
+    std::string       out;
+    const std::string run(1 << 20, c);
+    std::vector<char> buf(1 << 16);
+    auto              put = [&](const char * data, size_t len, int flush) {
+      zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
+      zs.avail_in = static_cast<uInt>(len);
+      do {
+        zs.next_out = reinterpret_cast<Bytef *>(buf.data());
+        zs.avail_out = static_cast<uInt>(buf.size());
+        deflate(&zs, flush);
+        out.append(buf.data(), buf.size() - zs.avail_out);
+      } while (zs.avail_out == 0);
+    };
+    put(head.data(), head.size(), Z_NO_FLUSH);
+    for (size_t done = 0; done < count; done += run.size()) {
+      put(run.data(), std::min(run.size(), count - done), Z_NO_FLUSH);
+    }
+    put(tail.data(), tail.size(), Z_FINISH);
+    deflateEnd(&zs);
+    return out;
+  }
+
+  //  A valid gzip file whose one word inflates to 256 MiB: the reader
+  //  refuses it without ever holding more than a bounded part of it.
+  TEST(OriginFetchCoalesce, OversizedWordKeepsMemoryBounded)
+  {
+    ScopedTempCwd cwd;
+    const size_t  k_word = 256u << 20;
+    const size_t  k_mostKiB = 32 * 1024;
+    for (const char * to : {"coalesce", "convert"}) {
+      const std::string name =
+        std::string(to) == "coalesce" ? "bomb.gz" : "bomb_coalesced.gz";
+      std::string data =
+        GzipRun("10.0.0.0 8 1\n10.1.0.0 16 ", '7', k_word, "\n10.2.0.0 16 2\n");
+      ASSERT_LT(data.size(), 1u << 20);
+      ASSERT_TRUE(WriteFile(name, data));
+      data.clear();
+      data.shrink_to_fit();
+      ASSERT_TRUE(ResetPeak());
+      const size_t before = PeakKiB();
+      testing::internal::CaptureStderr();
+      bool         ok = std::string(to) == "coalesce"
+                          ? CoalesceFile(name, data)
+                          : ConvertToBinary(name, "bomb.bin");
+      std::string  err = testing::internal::GetCapturedStderr();
+      const size_t grown = PeakKiB() - before;
+      EXPECT_FALSE(ok) << to;
+      EXPECT_EQ("Cannot " + std::string(to) + " " + name +
+                  ": bad line 2: " + k_wordOver + "\n",
+                err);
+      EXPECT_LT(grown, k_mostKiB) << to << ": peak grew by " << grown << " KiB";
+    }
   }
 
   TEST(OriginFetchCoalesce, ListsKeepFailedNamesAndTryAll)
@@ -569,6 +781,8 @@ namespace {
        "bad line 1: length 33 out of range"},
       {"length not a number", Gzip("10.0.0.0\tx\t1\n"),
        "bad line 1: length x is not a number"},
+      {"long origin", Gzip("10.0.0.0\t8\t1\n10.1.0.0\t16\t1" + k_longWord),
+       "bad line 2: " + k_wordOver},
     };
     for (const auto & c : cases) {
       ASSERT_TRUE(WriteFile("in_coalesced.gz", c.data));
