@@ -37,6 +37,7 @@ namespace {
     case Cause::Ok: return "Ok";
     case Cause::SendFailed: return "SendFailed";
     case Cause::Exception: return "Exception";
+    case Cause::NoReply: return "NoReply";
     case Cause::TimedOut: return "TimedOut";
     case Cause::Incomplete: return "Incomplete";
     case Cause::BrokenFraming: return "BrokenFraming";
