@@ -27,6 +27,11 @@ namespace Vek {
     }  // namespace
 
     //------------------------------------------------------------------------
+    ChunkedDecoder::ChunkedDecoder(size_t maxLineBytes, size_t maxTrailerBytes)
+        : _maxLineBytes(maxLineBytes), _maxTrailerBytes(maxTrailerBytes)
+    {}
+
+    //------------------------------------------------------------------------
     bool ChunkedDecoder::InTrailers() const
     {
       return _state == State::More && _phase == Phase::Trailer;
@@ -66,8 +71,8 @@ namespace Vek {
           return i + take;
         }
         char c = data[i++];
-        if (++_lineBytes > k_maxLineBytes) {
-          _detail = "line over " + std::to_string(k_maxLineBytes) + " bytes";
+        if (++_lineBytes > _maxLineBytes) {
+          _detail = "line over " + std::to_string(_maxLineBytes) + " bytes";
           _state = State::Broken;
           break;
         }
@@ -149,9 +154,9 @@ namespace Vek {
               break;
             }
             _trailerBytes += content;
-            if (_trailerBytes > k_maxTrailerBytes) {
+            if (_trailerBytes > _maxTrailerBytes) {
               _detail = "trailer section over " +
-                        std::to_string(k_maxTrailerBytes) + " bytes";
+                        std::to_string(_maxTrailerBytes) + " bytes";
               _state = State::Broken;
             }
           }

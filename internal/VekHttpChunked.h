@@ -33,6 +33,9 @@ namespace Vek {
       static constexpr size_t k_maxLineBytes = 8 * 1024;
       static constexpr size_t k_maxTrailerBytes = 64 * 1024;
 
+      explicit ChunkedDecoder(size_t maxLineBytes = k_maxLineBytes,
+                              size_t maxTrailerBytes = k_maxTrailerBytes);
+
       //  Takes bytes of @c data while the state is More, up to the end of
       //  the body, the byte that breaks it, or the end of a run of chunk
       //  data: then the last @c dataBytes of those taken are that data
@@ -62,13 +65,15 @@ namespace Vek {
       void Break(const char * detail);
       void LineEnd();
 
-      State       _state = State::More;
-      Phase       _phase = Phase::SizeStart;
-      uint64_t    _size = 0;  // of the chunk, then what is left of it
-      size_t      _lineBytes = 0;
-      bool        _lastCR = false;
-      size_t      _trailerBytes = 0;
-      std::string _detail;
+      const size_t _maxLineBytes;
+      const size_t _maxTrailerBytes;
+      State        _state = State::More;
+      Phase        _phase = Phase::SizeStart;
+      uint64_t     _size = 0;  // of the chunk, then what is left of it
+      size_t       _lineBytes = 0;
+      bool         _lastCR = false;
+      size_t       _trailerBytes = 0;
+      std::string  _detail;
     };
 
   }  // namespace Http
