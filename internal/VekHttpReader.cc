@@ -6,9 +6,10 @@
 #include <algorithm>
 #include <memory>
 
-#include <Poco/Net/NetException.h>
+#include <Poco/Exception.h>
 
 #include "VekHttpChunked.h"
+#include "VekHttpPacer.h"
 
 namespace Vek {
 
@@ -75,8 +76,9 @@ namespace Vek {
     }
 
     //------------------------------------------------------------------------
-    //  A reset before any byte arrived is, like an end there, a connection
-    //  its server had closed.
+    //  A connection that ended or was reset before any byte of a reply,
+    //  whatever the HTTP or TLS library makes of it (a TLS connection
+    //  closed without its closing alert), gave no reply at all.
     //------------------------------------------------------------------------
     Cause Reader::Head(HeadScanner & head)
     {
@@ -87,8 +89,9 @@ namespace Vek {
             return _received == 0 ? Cause::NoReply : Cause::Incomplete;
           }
         }
-        catch (const Poco::Net::ConnectionResetException &) {
-          if (_received == 0) {
+        catch (const Poco::Exception &) {
+          Pacer * pacer = Pacer::Current();
+          if (_received == 0 && pacer && pacer->Ended()) {
             return Cause::NoReply;
           }
           throw;

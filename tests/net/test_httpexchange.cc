@@ -822,6 +822,23 @@ namespace {
     }
   }
 
+  //  A connection reset before any byte of a reply, like one ended there,
+  //  gave no reply at all.
+  TEST(Exchange, ResetBeforeAnyByteIsNoReply)
+  {
+    for (bool tls : {false, true}) {
+      SCOPED_TRACE(tls ? "https" : "http");
+      HttpServer server(Options(tls));
+      server.Route("/r", Raw::Once("", RawReply::End::Reset));
+      ASSERT_TRUE(server.Start()) << server.LastError();
+      Client        client(server);
+      std::string   body;
+      Http::Outcome out = client.Get("/r", body);
+      EXPECT_STREQ("NoReply", Name(out.cause)) << out.text;
+      EXPECT_EQ("No message received", out.name);
+    }
+  }
+
   //-------------------------------------------------------------------------
   //  The TLS client context: verified chain, checked host name.
   //-------------------------------------------------------------------------

@@ -159,17 +159,20 @@ TEST(RDAPSessionsNet, OnlyNoReplyAtAllIsSentOnceMore)
 {
   struct Case
   {
-    const char * name;
-    std::string  bytes;
+    const char *           name;
+    std::string            bytes;
+    VekTest::RawReply::End end;
     size_t       requests;  // the server saw, the first query's included
     const char * failure;   // name and text in the log line
   };
   const Case cases[] = {
-    {"NoReplyAtAll", "", 3,
+    {"NoReplyAtAll", "", VekTest::RawReply::End::Close, 3,
      "No message received for URI %s: No message received"},
-    {"StatusLineCut", "HTTP/1.1 200 O", 2,
+    {"ResetBeforeAnyByte", "", VekTest::RawReply::End::Reset, 3,
+     "No message received for URI %s: No message received"},
+    {"StatusLineCut", "HTTP/1.1 200 O", VekTest::RawReply::End::Close, 2,
      "HTTP Exception for URI %s: HTTP Exception: Incomplete reply"},
-    {"EmptyLinesThenTheEnd", "\r\n", 2,
+    {"EmptyLinesThenTheEnd", "\r\n", VekTest::RawReply::End::Close, 2,
      "HTTP Exception for URI %s: HTTP Exception: Incomplete reply"},
   };
   for (const auto & c : cases) {
@@ -177,7 +180,7 @@ TEST(RDAPSessionsNet, OnlyNoReplyAtAllIsSentOnceMore)
       SCOPED_TRACE(std::string(c.name) + (tls ? ", https" : ", http"));
       VekTest::HttpServer srv(ServerOptions(0, tls));
       srv.Route("/ip/192.0.2.1", R"({"startAddress":"192.0.2.0"})");
-      srv.Route("/ip/192.0.2.2", VekTest::Raw::Once(c.bytes));
+      srv.Route("/ip/192.0.2.2", VekTest::Raw::Once(c.bytes, c.end));
       ASSERT_TRUE(srv.Start()) << srv.LastError();
       VekTest::LogCapture      logs;
       Vek::RDAP::QuerySessions qs;
