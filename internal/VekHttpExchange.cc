@@ -21,6 +21,7 @@
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/String.h>
 
+#include "VekHttpHead.h"
 #include "VekHttpPacer.h"
 #include "VekHttpReader.h"
 #include "VekTestSeam.h"
@@ -86,11 +87,10 @@ namespace Vek {
         out.text = "Timeout";
       }
 
-      //  The connection ended before a reply began, as the HTTP library
-      //  reports it (a kept-alive connection closed by its server).
-      void FailNoMessage(Outcome & out)
+      //  No reply at all, presented as the HTTP library presents it.
+      void FailNoReply(Outcome & out)
       {
-        out.cause = Cause::Exception;
+        out.cause = Cause::NoReply;
         out.className = typeid(Poco::Net::NoMessageException).name();
         out.name = "No message received";
         out.text = "No message received";
@@ -125,10 +125,13 @@ namespace Vek {
         return rc;
       }
 
-      //  Digits only, within 63 bits.
+      //  Digits only, any number of leading zeros, the value within 63
+      //  bits.
       bool Decimal(const std::string & s, uint64_t & value)
       {
-        if (s.empty() || s.size() > 18) {
+        size_t first = s.find_first_not_of('0');
+        if (s.empty() ||
+            (first != std::string::npos && s.size() - first > 18)) {
           return false;
         }
         value = 0;
@@ -197,23 +200,6 @@ namespace Vek {
         return Cause::Ok;
       }
 
-      //  The status code of a head "HTTP/x.y NNN ...", -1 when it has none.
-      int StatusCode(const std::string & head)
-      {
-        size_t sp = head.find(' ');
-        if (sp == std::string::npos || head.size() < sp + 4) {
-          return -1;
-        }
-        int code = 0;
-        for (size_t i = sp + 1; i < sp + 4; ++i) {
-          if (head[i] < '0' || head[i] > '9') {
-            return -1;
-          }
-          code = code * 10 + (head[i] - '0');
-        }
-        return code;
-      }
-
       //  An idle kept-alive connection with something to read is out of
       //  step with its server (or closed by it).
       bool Readable(Poco::Net::HTTPClientSession & session)
@@ -226,6 +212,30 @@ namespace Vek {
                              0};
         return ::poll(&pfd, 1, 0) != 0;
       }
+
+      //  Resets the session on every way out, an exception of any kind
+      //  included, but a kept reply.
+      struct ResetUnlessKept
+      {
+        explicit ResetUnlessKept(Poco::Net::HTTPClientSession & s) : session(s)
+        {}
+        ~ResetUnlessKept()
+        {
+          if (! keep) {
+            try {
+              session.reset();
+            }
+            catch (...) {
+              //  A destructor passes nothing on.
+            }
+          }
+        }
+        ResetUnlessKept(const ResetUnlessKept &) = delete;
+        ResetUnlessKept & operator=(const ResetUnlessKept &) = delete;
+
+        Poco::Net::HTTPClientSession & session;
+        bool                           keep = false;
+      };
 
       //  Runs the exchange; true when the connection may be kept.
       bool Run(Poco::Net::HTTPClientSession & session, const Request & request,
@@ -247,29 +257,22 @@ namespace Vek {
           Fail(out, Cause::SendFailed, "Request not sent");
           return false;
         }
-        Reader                  reader(session);
-        Poco::Net::HTTPResponse resp;
-        std::string             head;
-        int                     status = 0;
+        Reader      reader(session);
+        HeadScanner head;
         for (int interim = 0;; ++interim) {
           Cause c = reader.Head(head);
-          if (c == Cause::Incomplete && head.empty()) {
-            FailNoMessage(out);
+          if (c == Cause::NoReply) {
+            FailNoReply(out);
             return false;
           }
           if (c != Cause::Ok) {
             Fail(out, c,
                  c == Cause::Incomplete
                    ? "Incomplete reply"
-                   : "Broken framing: reply head " + reader.Detail());
+                   : "Broken framing: reply " + reader.Detail());
             return false;
           }
-          resp.clear();
-          std::istringstream is(head + "\r\n");
-          resp.read(is);
-          //  Read here: the HTTP library keeps it in an enumeration that
-          //  cannot hold every code a server may send.
-          status = StatusCode(head);
+          int status = head.Status();
           if (status < 100 || status > 599 ||
               status == Poco::Net::HTTPResponse::HTTP_SWITCHING_PROTOCOLS) {
             Fail(out, Cause::BrokenFraming,
@@ -286,9 +289,16 @@ namespace Vek {
             return false;
           }
         }
+        //  The status line is the scanner's; the HTTP library reads the
+        //  fields of the final reply.
+        Poco::Net::HTTPResponse resp;
+        resp.setVersion(head.Version());
+        std::istringstream is(head.Fields() + "\r\n");
+        resp.Poco::Net::MessageHeader::read(is);
+        int status = head.Status();
         out.responded = true;
         out.status = status;
-        out.reason = resp.getReason();
+        out.reason = head.Reason();
         if (request.requireOk &&
             out.status != Poco::Net::HTTPResponse::HTTP_OK) {
           Fail(out, Cause::NotOk,
@@ -405,13 +415,13 @@ namespace Vek {
                      const Request & request, const Limits & limits,
                      const Sink & sink)
     {
-      Outcome      out;
-      bool         keep = false;
-      Pacer        pacer(limits.lowSpeedBytes, limits.lowSpeedWindow,
-                         session.getTimeout());
-      Pacer::Scope scope(pacer);
+      Outcome         out;
+      ResetUnlessKept guard(session);
+      Pacer           pacer(limits.lowSpeedBytes, limits.lowSpeedWindow,
+                            session.getTimeout());
+      Pacer::Scope    scope(pacer);
       try {
-        keep = Run(session, request, limits, sink, out);
+        guard.keep = Run(session, request, limits, sink, out);
       }
       catch (const Poco::Exception & e) {
         if (pacer.TooSlow()) {
@@ -425,10 +435,6 @@ namespace Vek {
         else {
           Fail(out, e);
         }
-        keep = false;
-      }
-      if (! keep) {
-        session.reset();
       }
       return out;
     }

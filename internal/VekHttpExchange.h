@@ -58,6 +58,8 @@ namespace Vek {
       Ok,                 // the whole reply arrived
       SendFailed,         // the request stream failed after sending
       Exception,          // an exception of the HTTP library
+      NoReply,            // the connection ended or was reset before any
+                          // byte of a reply
       TimedOut,           // the session's own receive timeout ran out
       Incomplete,         // the connection ended before the body did
       BrokenFraming,      // bytes that frame no reply
@@ -110,7 +112,8 @@ namespace Vek {
 
     //  One exchange on @c session (made by NewSession; kept-alive or not).
     //  An idle connection that has anything to read is closed first.
-    //  After any outcome but a cleanly framed, kept-alive reply the
+    //  After any outcome but a cleanly framed, kept-alive reply, and when
+    //  an exception of any kind (a sink's own) passes through, the
     //  connection is closed, so the next exchange starts afresh.
     Outcome Exchange(Poco::Net::HTTPClientSession & session,
                      const Request & request, const Limits & limits,

@@ -103,12 +103,14 @@ namespace Vek {
           return static_cast<int>(n);
         }
         if (n == 0) {
+          _ended = true;
           return 0;
         }
         if (errno == EINTR) {
           continue;
         }
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
+          _ended = errno == ECONNRESET;
           return -1;
         }
       }

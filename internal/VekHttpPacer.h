@@ -40,6 +40,8 @@ namespace Vek {
 
       bool TooSlow() const { return _tooSlow; }
       bool TimedOut() const { return _timedOut; }
+      //  The connection ended or was reset under a read.
+      bool Ended() const { return _ended; }
 
       //  Makes @c pacer current on this thread for the object's lifetime.
       class Scope
@@ -77,6 +79,7 @@ namespace Vek {
       Clock::time_point               _grainStart;
       bool                            _tooSlow = false;
       bool                            _timedOut = false;
+      bool                            _ended = false;
     };
 
     //  The plain socket of the exchange's HTTP sessions: reads through the

@@ -4,8 +4,12 @@
 #include "VekHttpReader.h"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
+
+#include <Poco/Exception.h>
+
+#include "VekHttpChunked.h"
+#include "VekHttpPacer.h"
 
 namespace Vek {
 
@@ -28,36 +32,6 @@ namespace Vek {
           return (s.*&SessionAccess::buffered)();
         }
       };
-
-      //  Parses "hex-digits [OWS] [;extension]"; false for anything else
-      //  or a size beyond 64 bits.
-      bool ChunkSize(const std::string & line, uint64_t & size)
-      {
-        size_t i = 0;
-        size = 0;
-        while (i < line.size()) {
-          char c = line[i];
-          int  d = (c >= '0' && c <= '9')   ? c - '0'
-                   : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                   : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                            : -1;
-          if (d < 0) {
-            break;
-          }
-          if (size > (UINT64_MAX >> 4)) {
-            return false;
-          }
-          size = (size << 4) | static_cast<uint64_t>(d);
-          ++i;
-        }
-        if (i == 0) {
-          return false;
-        }
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) {
-          ++i;
-        }
-        return i == line.size() || line[i] == ';';
-      }
 
     }  // namespace
 
@@ -90,6 +64,7 @@ namespace Vek {
         return false;
       }
       _end = static_cast<size_t>(n);
+      _received += _end;
       return true;
     }
 
@@ -101,56 +76,32 @@ namespace Vek {
     }
 
     //------------------------------------------------------------------------
-    //  One line without its LF or CR LF.  Bytes of every value are data.
+    //  A connection that ended or was reset before any byte of a reply,
+    //  whatever the HTTP or TLS library makes of it (a TLS connection
+    //  closed without its closing alert), gave no reply at all.
     //------------------------------------------------------------------------
-    Cause Reader::Line(std::string & line, size_t maxBytes, bool counted)
+    Cause Reader::Head(HeadScanner & head)
     {
-      line.clear();
-      size_t consumed = 0;
+      head.Reset();
       for (;;) {
-        if (_pos == _end && ! Fill()) {
-          return Cause::Incomplete;
-        }
-        const char * start = _buf + _pos;
-        size_t       avail = _end - _pos;
-        const char * lf = static_cast<const char *>(memchr(start, '\n', avail));
-        size_t       take = lf ? static_cast<size_t>(lf - start) + 1 : avail;
-        if (line.size() + take > maxBytes) {
-          return Broken("line over " + std::to_string(maxBytes) + " bytes");
-        }
-        line.append(start, take);
-        _pos += take;
-        consumed += take;
-        if (lf) {
-          line.pop_back();
-          if (! line.empty() && line.back() == '\r') {
-            line.pop_back();
+        try {
+          if (_pos == _end && ! Fill()) {
+            return _received == 0 ? Cause::NoReply : Cause::Incomplete;
           }
-          return counted ? Count(consumed) : Cause::Ok;
         }
-      }
-    }
-
-    //------------------------------------------------------------------------
-    Cause Reader::Head(std::string & head)
-    {
-      head.clear();
-      std::string line;
-      for (;;) {
-        size_t left = k_maxHeadBytes - std::min(head.size(), k_maxHeadBytes);
-        Cause  c = Line(line, left, false);
-        if (c != Cause::Ok) {
-          return c;
-        }
-        if (line.empty()) {
-          //  Blank lines before the status line are passed over.
-          if (head.empty()) {
-            continue;
+        catch (const Poco::Exception &) {
+          Pacer * pacer = Pacer::Current();
+          if (_received == 0 && pacer && pacer->Ended()) {
+            return Cause::NoReply;
           }
-          return Cause::Ok;
+          throw;
         }
-        head += line;
-        head += "\r\n";
+        _pos += head.Feed(_buf + _pos, _end - _pos);
+        switch (head.GetState()) {
+        case HeadScanner::State::More: break;
+        case HeadScanner::State::Done: return Cause::Ok;
+        case HeadScanner::State::Broken: return Broken(head.Detail());
+        }
       }
     }
 
@@ -230,49 +181,33 @@ namespace Vek {
     }
 
     //------------------------------------------------------------------------
+    //  A connection that ends among the trailer lines loses nothing (and
+    //  is not kept).
+    //------------------------------------------------------------------------
     Cause Reader::Chunked(uint64_t maxBytes, const Sink & sink)
     {
       _maxBytes = maxBytes;
-      std::string line;
-      Cause       c;
+      ChunkedDecoder decoder;
       for (;;) {
-        uint64_t size = 0;
-        if ((c = Line(line, k_maxLineBytes, true)) != Cause::Ok) {
-          return c;
+        if (_pos == _end && ! Fill()) {
+          return decoder.InTrailers() ? Cause::Ok : Cause::Incomplete;
         }
-        if (! ChunkSize(line, size)) {
-          return Broken("chunk size line");
+        size_t avail = static_cast<size_t>(
+          std::min<uint64_t>(_end - _pos, _maxBytes - _counted));
+        if (avail == 0) {
+          return Cause::TooLarge;
         }
-        if (size == 0) {
-          break;
+        size_t data = 0;
+        size_t taken = decoder.Feed(_buf + _pos, avail, data);
+        _counted += taken;
+        _pos += taken;
+        if (data > 0 && ! sink(_buf + _pos - data, data)) {
+          return Cause::SinkFailed;
         }
-        if ((c = Data(size, sink)) != Cause::Ok ||
-            (c = Line(line, k_maxLineBytes, true)) != Cause::Ok) {
-          return c;
-        }
-        if (! line.empty()) {
-          return Broken("chunk data over its size");
-        }
-      }
-      //  The last chunk arrived.  Trailer lines up to the empty line are
-      //  consumed so that a kept-alive connection stays in step; one
-      //  closed among them loses nothing (and is not kept).
-      size_t trailers = 0;
-      for (;;) {
-        c = Line(line, k_maxLineBytes, true);
-        if (c == Cause::Incomplete) {
-          return Cause::Ok;
-        }
-        if (c != Cause::Ok) {
-          return c;
-        }
-        if (line.empty()) {
-          return Cause::Ok;
-        }
-        trailers += line.size();
-        if (trailers > k_maxTrailerBytes) {
-          return Broken("trailer section over " +
-                        std::to_string(k_maxTrailerBytes) + " bytes");
+        switch (decoder.GetState()) {
+        case ChunkedDecoder::State::More: break;
+        case ChunkedDecoder::State::Done: return Cause::Ok;
+        case ChunkedDecoder::State::Broken: return Broken(decoder.Detail());
         }
       }
     }

@@ -77,9 +77,9 @@ namespace Vek {
       request.target = Http::Target(uri);
 
       //  A kept-alive connection may have been closed by the server while
-      //  idle; that shows only when the next exchange fails before any
-      //  reply arrives.  GET is idempotent, so such an exchange is sent
-      //  once more on a fresh connection.
+      //  idle; that shows only when the next exchange gets no reply at
+      //  all.  GET is idempotent, so such an exchange is sent once more on
+      //  a fresh connection.
       bool          mayRetry = sess->connected();
       std::string   body;
       Http::Outcome out;
@@ -91,8 +91,7 @@ namespace Vek {
                            body.append(data, len);
                            return true;
                          });
-        if (mayRetry && out.cause == Http::Cause::Exception &&
-            ! out.responded) {
+        if (mayRetry && out.cause == Http::Cause::NoReply) {
           mayRetry = false;
           continue;
         }

@@ -124,6 +124,7 @@ namespace {
       std::cerr << "Reply too large, URI " << uriText << "\n";
       break;
     case Cause::Exception:
+    case Cause::NoReply:
     case Cause::TimedOut:
     case Cause::NoTlsContext:
       exceptionLine(out.className, out.name, out.text);

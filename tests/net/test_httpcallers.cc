@@ -1,11 +1,13 @@
 //===========================================================================
 // test_httpcallers.cc
 //===========================================================================
-//  Replies that could desynchronise or mislead a client (leftover bytes,
-//  interim replies, bytes above 0x7f in the framing, transfer codings),
-//  through every caller of the exchange: pooled sessions, one-shot
-//  queries, the bootstrap load and originfetch.  Each gets the right
-//  reply, writes its own line and, for originfetch, exits as it should.
+//  Replies that could desynchronise, mislead or hold a client (leftover
+//  bytes, interim replies, bytes above 0x7f in the framing, transfer
+//  codings, endless empty lines, other whitespace than one space in the
+//  status line), through every caller of the exchange: pooled sessions,
+//  one-shot queries, the bootstrap load and originfetch.  Each gets the
+//  right reply, writes its own line and, for originfetch, exits as it
+//  should.
 #include <unistd.h>
 
 #include <algorithm>
@@ -120,6 +122,17 @@ namespace {
            Chunks(body) + Raw::k_lastChunk);
        },
        "HTTP Exception: Unsupported transfer coding: gzip, chunked"},
+      {"EndlessEmptyLines",
+       [](const std::string &, const std::string &) {
+         return Raw::Endless("", "\r\n");
+       },
+       "HTTP Exception: Broken framing: reply head over 262144 bytes"},
+      {"TabInTheStatusLine",
+       [](const std::string & body, const std::string &) {
+         return Open("HTTP/1.1\t404 200 Not Found\r\nContent-Length: " +
+                     std::to_string(body.size()) + "\r\n\r\n" + body);
+       },
+       "HTTP Exception: Broken framing: reply status line"},
       {"ChunkedBesideALength",
        [](const std::string & body, const std::string & next) {
          return Open(

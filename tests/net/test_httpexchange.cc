@@ -7,8 +7,11 @@
 //  over plain HTTP and TLS, failures of the connection and the TLS client
 //  context.
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <new>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +40,7 @@ namespace {
     case Cause::Ok: return "Ok";
     case Cause::SendFailed: return "SendFailed";
     case Cause::Exception: return "Exception";
+    case Cause::NoReply: return "NoReply";
     case Cause::TimedOut: return "TimedOut";
     case Cause::Incomplete: return "Incomplete";
     case Cause::BrokenFraming: return "BrokenFraming";
@@ -138,6 +142,11 @@ namespace {
   RawReply Closed(const std::string & bytes)
   {
     return Raw::Once(bytes);
+  }
+
+  RawReply Endless(const std::string & head, const std::string & piece)
+  {
+    return Raw::Endless(head, piece);
   }
 
   std::string Lines(const std::string & line, size_t bytes)
@@ -314,6 +323,85 @@ namespace {
        Cause::BrokenFraming, "", false},
       {"DifferingLengthList", Open(Head("Content-Length: 5, 6\r\n") + "hello!"),
        Cause::BrokenFraming, "", false},
+      // Empty lines before a status line count toward the head's bound.
+      {"FewEmptyLinesBeforeTheReply",
+       Open("\r\n\n\r\n" + LengthHead(5) + "hello"), Cause::Ok, "hello", true},
+      {"FewEmptyLinesAfterAnInterimReply",
+       Open(Head("", 100) + "\r\n\r\n" + LengthHead(5) + "hello"), Cause::Ok,
+       "hello", true},
+      {"EmptyLinesPastTheHeadBound",
+       Open(Lines("\r\n", 1024 * 1024) + LengthHead(5) + "hello"),
+       Cause::BrokenFraming, "", false},
+      {"EmptyLinesPastTheHeadBoundAfterAnInterimReply",
+       Open(Head("", 100) + Lines("\r\n", 1024 * 1024) + LengthHead(5) +
+            "hello"),
+       Cause::BrokenFraming, "", false},
+      {"EndlessEmptyLines", Endless("", "\r\n"), Cause::BrokenFraming, "",
+       false},
+      {"EndlessEmptyLinesAfterAnInterimReply", Endless(Head("", 100), "\r\n"),
+       Cause::BrokenFraming, "", false},
+      {"EndlessBareLineFeeds", Endless("", "\n"), Cause::BrokenFraming, "",
+       false},
+      // One status line: "HTTP/" digit "." digit, one space, three digits,
+      // then nothing or one space and the reason.
+      {"StatusLineWithoutReason",
+       Open("HTTP/1.1 200\r\nContent-Length: 5\r\n\r\nhello"), Cause::Ok,
+       "hello", true},
+      {"ReasonWithTabAndHighBytes",
+       Open("HTTP/1.1 200 \xc3\x89tat\tbon\r\nContent-Length: 5\r\n\r\nhello"),
+       Cause::Ok, "hello", true},
+      {"TabBeforeTheStatusCode",
+       Open("HTTP/1.1\t404 200 Not Found\r\nContent-Length: 4\r\n\r\ngone"),
+       Cause::BrokenFraming, "", false},
+      {"TabAfterTheStatusCode",
+       Open("HTTP/1.1 200\tOK\r\nContent-Length: 5\r\n\r\nhello"),
+       Cause::BrokenFraming, "", false},
+      {"TwoSpacesBeforeTheStatusCode",
+       Open("HTTP/1.1  200 OK\r\nContent-Length: 5\r\n\r\nhello"),
+       Cause::BrokenFraming, "", false},
+      {"SpaceBeforeTheVersion",
+       Open(" HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"),
+       Cause::BrokenFraming, "", false},
+      {"VerticalTabAfterTheVersion",
+       Open("HTTP/1.1\v200 OK\r\nContent-Length: 5\r\n\r\nhello"),
+       Cause::BrokenFraming, "", false},
+      {"StatusCodeOfFourDigits",
+       Open("HTTP/1.1 2000 OK\r\nContent-Length: 5\r\n\r\nhello"),
+       Cause::BrokenFraming, "", false},
+      {"VersionInLowerCase",
+       Open("http/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"),
+       Cause::BrokenFraming, "", false},
+      {"VersionOfThreeDigits",
+       Open("HTTP/1.10 200 OK\r\nContent-Length: 5\r\n\r\nhello"),
+       Cause::BrokenFraming, "", false},
+      {"ControlByteInTheReason",
+       Open("HTTP/1.1 200 O\x01K\r\nContent-Length: 5\r\n\r\nhello"),
+       Cause::BrokenFraming, "", false},
+      {"CarriageReturnInTheReason",
+       Open("HTTP/1.1 200 OK\r\r\nContent-Length: 5\r\n\r\nhello"),
+       Cause::BrokenFraming, "", false},
+      {"TabInAnInterimStatusLine",
+       Open("HTTP/1.1\t100 Continue\r\n\r\n" + LengthHead(5) + "hello"),
+       Cause::BrokenFraming, "", false},
+      // A reply that began and was cut is incomplete; none at all is its
+      // own cause.
+      {"StatusLineCutBeforeItsEnd", Closed("HTTP/1.1 200 O"), Cause::Incomplete,
+       "", false},
+      {"StatusLineCutAfterAnInterimReply",
+       Closed(Head("", 100) + "HTTP/1.1 20"), Cause::Incomplete, "", false},
+      {"EmptyLinesThenTheEnd", Closed("\r\n\r\n"), Cause::Incomplete, "",
+       false},
+      {"NoReplyAtAll", Closed(""), Cause::NoReply, "", false},
+      // Leading zeros in a length, any number of them.
+      {"LengthWithManyLeadingZeros",
+       Open(Head("Content-Length: 0000000000000000000000005\r\n") + "hello"),
+       Cause::Ok, "hello", true},
+      {"LengthOfManyZeros",
+       Open(Head("Content-Length: 00000000000000000000000\r\n")), Cause::Ok, "",
+       true},
+      {"LengthOfNineteenSignificantDigits",
+       Open(Head("Content-Length: 1000000000000000000\r\n") + "hello"),
+       Cause::BrokenFraming, "", false},
       // Size limits.
       {"LengthOverLimitIsNotRead", Open(LengthHead(9) + "123456789"),
        Cause::TooLarge, "", false, 8},
@@ -378,6 +466,17 @@ namespace {
        "HTTP Exception: Broken framing: status 101"},
       {"size", Raw::LengthHead(9) + "123456789", 8,
        "HTTP Exception: Reply body over 8 bytes"},
+      {"cutstatus", "HTTP/1.1 200 O", Http::k_unlimited,
+       "HTTP Exception: Incomplete reply"},
+      {"tab", "HTTP/1.1\t404 200 Not Found\r\n\r\n", Http::k_unlimited,
+       "HTTP Exception: Broken framing: reply status line"},
+      {"blanks", Lines("\r\n", 300 * 1024) + Raw::LengthHead(0),
+       Http::k_unlimited,
+       "HTTP Exception: Broken framing: reply head over 262144 bytes"},
+      {"longfield",
+       "HTTP/1.1 200 OK\r\nX-Pad: " + std::string(300 * 1024, 'p') + "\r\n",
+       Http::k_unlimited,
+       "HTTP Exception: Broken framing: reply head over 262144 bytes"},
     };
     HttpServer server(Options(false));
     for (const auto & c : cases) {
@@ -445,6 +544,47 @@ namespace {
     EXPECT_STREQ(
       "SinkFailed",
       Name(client.Get("/r", body, Http::Limits(), "GET", true).cause));
+  }
+
+  //  A sink that throws leaves the exchange with the reply half read: the
+  //  rest of it, arriving later, must not reach the next exchange.
+  TEST(Exchange, ThrowingSinkResetsTheConnection)
+  {
+    struct Case
+    {
+      const char *          name;
+      std::function<void()> raise;
+    };
+    const Case cases[] = {
+      {"OwnException", [] { throw std::runtime_error("sink"); }},
+      {"OutOfMemory", [] { throw std::bad_alloc(); }},
+    };
+    for (const auto & c : cases) {
+      for (bool tls : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + (tls ? ", https" : ", http"));
+        HttpServer server(Options(tls));
+        RawReply   reply = Open(Raw::LengthHead(10) + "hello");
+        reply.steps[0].pauseMs = 300;
+        reply.steps.push_back(RawReply::Step{"world", 0});
+        server.Route("/r", reply);
+        server.Route("/next", "next reply");
+        ASSERT_TRUE(server.Start()) << server.LastError();
+        Client        client(server);
+        Http::Request request;
+        request.target = "/r";
+        EXPECT_ANY_THROW(Http::Exchange(client.Session(), request,
+                                        Http::Limits(),
+                                        [&c](const char *, size_t) {
+                                          c.raise();
+                                          return true;
+                                        }));
+        std::string   body;
+        Http::Outcome out = client.Get("/next", body);
+        EXPECT_STREQ("Ok", Name(out.cause)) << out.text;
+        EXPECT_EQ("next reply", body);
+        EXPECT_EQ(2, server.TotalConnections());
+      }
+    }
   }
 
   TEST(Exchange, OnlyStatusOkIsReadWhenRequired)
@@ -679,6 +819,23 @@ namespace {
       Http::Outcome out = client.Get(c.path, body);
       EXPECT_STREQ("Exception", Name(out.cause));
       EXPECT_EQ("Connection reset by peer", out.name);
+    }
+  }
+
+  //  A connection reset before any byte of a reply, like one ended there,
+  //  gave no reply at all.
+  TEST(Exchange, ResetBeforeAnyByteIsNoReply)
+  {
+    for (bool tls : {false, true}) {
+      SCOPED_TRACE(tls ? "https" : "http");
+      HttpServer server(Options(tls));
+      server.Route("/r", Raw::Once("", RawReply::End::Reset));
+      ASSERT_TRUE(server.Start()) << server.LastError();
+      Client        client(server);
+      std::string   body;
+      Http::Outcome out = client.Get("/r", body);
+      EXPECT_STREQ("NoReply", Name(out.cause)) << out.text;
+      EXPECT_EQ("No message received", out.name);
     }
   }
 

@@ -6,6 +6,7 @@
 //  country).  The scenarios it shares with one-shot queries are in
 //  test_rdapclientsnet.cc.
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "VekRDAPQuerySessions.h"
 #include "VekLogCapture.h"
 #include "VekTestRDAP.h"
+#include "VekTestRawReply.h"
 
 namespace {
 
@@ -147,6 +149,54 @@ TEST(RDAPSessionsNet, ConnectionClosedWhileIdleIsReopened)
     EXPECT_EQ(3, srv.TotalConnections()) << (tls ? "https" : "http");
     EXPECT_EQ(3u, srv.RequestCount()) << (tls ? "https" : "http");
     EXPECT_EQ("", logs.Text());
+  }
+}
+
+//  On a kept-alive connection, only no reply at all is sent once more: a
+//  reply that began, even one cut in its status line, came from a server
+//  that had the request.
+TEST(RDAPSessionsNet, OnlyNoReplyAtAllIsSentOnceMore)
+{
+  struct Case
+  {
+    const char *           name;
+    std::string            bytes;
+    VekTest::RawReply::End end;
+    size_t       requests;  // the server saw, the first query's included
+    const char * failure;   // name and text in the log line
+  };
+  const Case cases[] = {
+    {"NoReplyAtAll", "", VekTest::RawReply::End::Close, 3,
+     "No message received for URI %s: No message received"},
+    {"ResetBeforeAnyByte", "", VekTest::RawReply::End::Reset, 3,
+     "No message received for URI %s: No message received"},
+    {"StatusLineCut", "HTTP/1.1 200 O", VekTest::RawReply::End::Close, 2,
+     "HTTP Exception for URI %s: HTTP Exception: Incomplete reply"},
+    {"EmptyLinesThenTheEnd", "\r\n", VekTest::RawReply::End::Close, 2,
+     "HTTP Exception for URI %s: HTTP Exception: Incomplete reply"},
+  };
+  for (const auto & c : cases) {
+    for (bool tls : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (tls ? ", https" : ", http"));
+      VekTest::HttpServer srv(ServerOptions(0, tls));
+      srv.Route("/ip/192.0.2.1", R"({"startAddress":"192.0.2.0"})");
+      srv.Route("/ip/192.0.2.2", VekTest::Raw::Once(c.bytes, c.end));
+      ASSERT_TRUE(srv.Start()) << srv.LastError();
+      VekTest::LogCapture      logs;
+      Vek::RDAP::QuerySessions qs;
+      UriQuery                 first(srv.BaseUrl() + "/ip/192.0.2.1");
+      UriQuery                 second(srv.BaseUrl() + "/ip/192.0.2.2");
+      EXPECT_EQ("192.0.2.0", qs.Execute(first)["startAddress"].asString());
+      EXPECT_TRUE(qs.Execute(second).isNull());
+      EXPECT_EQ(c.requests, srv.RequestCount());
+      char line[256];
+      snprintf(line, sizeof(line), c.failure, second.Uri().c_str());
+      Strings lines = logs.Lines();
+      ASSERT_EQ(1u, lines.size()) << logs.Text();
+      EXPECT_NE(std::string::npos,
+                lines[0].find(std::string("Exception ") + line))
+        << lines[0];
+    }
   }
 }
 

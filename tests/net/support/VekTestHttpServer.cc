@@ -198,10 +198,12 @@ namespace VekTest {
               }
             }
             else {
-              size_t done = 0;
-              while (done < step.bytes.size()) {
-                done += sock.sendBytes(step.bytes.data() + done,
-                                       (int)(step.bytes.size() - done));
+              for (size_t r = 0; r < step.repeat; ++r) {
+                size_t done = 0;
+                while (done < step.bytes.size()) {
+                  done += sock.sendBytes(step.bytes.data() + done,
+                                         (int)(step.bytes.size() - done));
+                }
               }
             }
             if (step.pauseMs > 0 && ! Pause(step.pauseMs)) {

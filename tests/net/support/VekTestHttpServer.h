@@ -53,6 +53,8 @@ namespace VekTest {
       //  them; over TLS they are sealed first and the sealed bytes go out
       //  one at a time, so that a single record trickles.
       int bytePauseMs = 0;
+      //  Times the bytes go out (without bytePauseMs) before the pause.
+      size_t repeat = 1;
     };
     enum class End
     {

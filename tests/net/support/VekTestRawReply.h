@@ -117,6 +117,23 @@ namespace VekTest {
       return step;
     }
 
+    //  @c head, then @c piece over and over until the client goes away:
+    //  a client that never stops reading fails once 256 MiB are sent,
+    //  rather than hangs.
+    inline RawReply Endless(const std::string & head, const std::string & piece)
+    {
+      std::string block;
+      while (block.size() < 64 * 1024) {
+        block += piece;
+      }
+      RawReply       r = Once(head);
+      RawReply::Step step;
+      step.bytes = block;
+      step.repeat = (256 << 20) / block.size();
+      r.steps.push_back(step);
+      return r;
+    }
+
     //  @c bytes, then silence for @c pauseMs (or until the server stops).
     inline RawReply Stall(const std::string & bytes, int pauseMs = 20000)
     {
