@@ -45,12 +45,17 @@
 
 #include <gtest/gtest.h>
 
+#include "OriginFetchTestSupport.h"
 #include "VekChildProcess.h"
+#include "VekCountryCodes.h"
 #include "VekFileReplace.h"
+#include "VekIpv4CountryDb.h"
 #include "VekKernelSettings.h"
+#include "VekLogCapture.h"
 #include "VekTempDir.h"
 #include "VekTestFiles.h"
 #include "VekWriteAll.h"
+#include "originfetch.h"
 
 namespace {
 
@@ -1031,6 +1036,88 @@ namespace {
                            [](const ::testing::TestParamInfo<Deployment> & i) {
                              return std::string(i.param.name);
                            });
+
+  //-------------------------------------------------------------------------
+  // The callers' messages
+  //-------------------------------------------------------------------------
+  //! Root writing to files that "nobody" planted at the names in a sticky
+  //! folder, as each caller of the piece does: each refuses, as a creating
+  //! open is refused there, says so in its own words and leaves the file.
+  class FileReplaceCallers : public ::testing::Test
+  {
+  protected:
+    void SetUp() override
+    {
+      ASSERT_EQ(0u, geteuid()) << "needs root";
+      ASSERT_NE(nullptr, Nobody());
+      _protect.reset(new VekTest::KernelSettings(
+        {"fs/protected_symlinks", "fs/protected_regular", "fs/protected_fifos"},
+        "1"));
+      ASSERT_TRUE(_protect->Ok());
+      ASSERT_EQ(0, chmod(_top.Path().c_str(), 0755));
+      ASSERT_EQ(0, mkdir(Sticky().c_str(), 0777));
+      ASSERT_EQ(0, chmod(Sticky().c_str(), 01777));
+    }
+
+    std::string Sticky() const { return _top / "t"; }
+
+    //! A file "nobody" made at @c name in the sticky folder.
+    std::string Planted(const std::string & name)
+    {
+      const std::string path = Sticky() + "/" + name;
+      AsNobody          as;
+      EXPECT_TRUE(as.Ok());
+      EXPECT_TRUE(WriteFile(path, k_planted));
+      EXPECT_EQ(0, chmod(path.c_str(), 0666));
+      return path;
+    }
+
+    const std::string k_planted = "planted\n";
+
+  private:
+    std::unique_ptr<VekTest::KernelSettings> _protect;
+    TempDir                                  _top;
+  };
+
+  TEST_F(FileReplaceCallers, DatabaseSave)
+  {
+    const std::string  path = Planted("db");
+    Vek::Ipv4CountryDb db(path);
+    db.Add(Vek::Ipv4Prefix("10.0.0.0/8"),
+           Vek::Ipv4CountryDbValue("US", Vek::TimeValue64(2, 0),
+                                   Vek::TimeValue64(1, 0)));
+    VekTest::LogCapture log;
+    EXPECT_FALSE(db.Save());
+    EXPECT_EQ(
+      std::vector<std::string>{"[E] Failed to open database '" + path + "'"},
+      log.Messages(LOG_ERR));
+    EXPECT_EQ(k_planted, ReadFile(path));
+  }
+
+  TEST_F(FileReplaceCallers, CountryCodesFile)
+  {
+    const std::string path = Planted("codes.json");
+    const std::string source = Sticky() + "/source.json";
+    ASSERT_TRUE(WriteFile(
+      source, R"({"codes":[{"a2":"FR","a3":"FRA","name":"France"}]})"));
+    Vek::CountryCodes ccs;
+    ASSERT_TRUE(ccs.ReadJson(source));
+    EXPECT_FALSE(ccs.WriteJson(path));
+    EXPECT_EQ(k_planted, ReadFile(path));
+  }
+
+  TEST_F(FileReplaceCallers, OriginFetchOutput)
+  {
+    const std::string in = Sticky() + "/data.gz";
+    const std::string out = Planted("data_coalesced.gz");
+    ASSERT_TRUE(WriteFile(in, VekTest::OriginFetch::Gzip("10.0.0.0 8 1\n")));
+    std::string name;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(CoalesceFile(in, name));
+    EXPECT_EQ("Cannot write " + out + ": " + strerror(EACCES) + "\n",
+              testing::internal::GetCapturedStderr());
+    EXPECT_EQ(k_planted, ReadFile(out));
+  }
 
   //-------------------------------------------------------------------------
   // Writers that die, and writers that run at once
