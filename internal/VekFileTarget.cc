@@ -75,10 +75,15 @@ namespace Vek {
           if (! by.Stat(now)) {
             return Naming::Replaced;
           }
-          if (S_ISLNK(now.st_mode) && ! FollowLinks(by)) {
-            return errno == ENOENT ? Naming::Replaced : Naming::Unknown;
+          if (S_ISLNK(now.st_mode)) {
+            if (! FollowLinks(by)) {
+              return errno == ENOENT ? Naming::Replaced : Naming::Unknown;
+            }
+            if (! by.Names(st)) {
+              return Naming::Replaced;
+            }
           }
-          if (! by.Names(st)) {
+          else if (! SameFile(now, st)) {
             return Naming::Replaced;
           }
           site = std::move(by);
