@@ -95,6 +95,27 @@ namespace Vek {
         return temp.MakeInMemory() ? Outcome{} : Fail(Result::WriteFailed);
       }
 
+      //! One try at giving the new file @c target's name; false (errno
+      //! set, ESTALE or EEXIST when another file took the name) when it
+      //! fails.
+      bool PutOnce(Target & target, Temporary & temp)
+      {
+        return target.Exists() ? temp.RenameOnto(target)
+                               : temp.Place(target.Where());
+      }
+
+      //! The new file has the name: keeps it, and makes that durable.
+      Outcome Placed(Target & target, Temporary & temp)
+      {
+        target.Keep();
+        if (! temp.Close()) {
+          //  Already in place; a failed close means lost data.
+          return Fail(Result::WriteFailed);
+        }
+        target.Where().Sync();
+        return Outcome{};
+      }
+
       //! The new content is made: puts it in place of @c target.
       Outcome Commit(Target & target, Temporary & temp,
                      const std::string & path, const Options & opt)
@@ -105,23 +126,12 @@ namespace Vek {
         if (::fsync(temp.Get()) != 0) {
           return Fail(Result::WriteFailed);
         }
-        for (;;) {
-          if (! target.Exists()) {
-            if (temp.Place(target.Where())) {
-              break;
-            }
-            if (errno != EEXIST) {
-              return Fail(Result::WriteFailed);
-            }
-          }
-          else if (temp.RenameOnto(target)) {
-            break;
-          }
-          else if (errno != ESTALE) {
-            if (opt.inPlaceFallback && NothingCanBePlaced(errno)) {
-              return Detail::WriteInPlace(target, temp.Get());
-            }
-            return Fail(Result::WriteFailed);
+        while (! PutOnce(target, temp)) {
+          if (errno != ESTALE && errno != EEXIST) {
+            return target.Exists() && opt.inPlaceFallback &&
+                       NothingCanBePlaced(errno)
+                     ? Detail::WriteInPlace(target, temp.Get())
+                     : Fail(Result::WriteFailed);
           }
           //  Another file took the name meanwhile: replaced in its turn.
           Target now;
@@ -137,13 +147,7 @@ namespace Vek {
             return Fail(Result::WriteFailed);
           }
         }
-        target.Keep();
-        if (! temp.Close()) {
-          //  Already in place; a failed close means lost data.
-          return Fail(Result::WriteFailed);
-        }
-        target.Where().Sync();
-        return Outcome{};
+        return Placed(target, temp);
       }
 
     }  // namespace
