@@ -185,12 +185,8 @@ namespace Vek {
         return *this;
       }
 
-      bool Target::OpenOnce(Site & by, bool forLoad, mode_t createMode)
+      bool Target::OpenCreating(Site & by, mode_t createMode)
       {
-        if (forLoad) {
-          _fd.Reset(OpenAt(by.dir.Get(), by.name, O_RDONLY));
-          return (bool)_fd;
-        }
         struct stat lst, was;
         if (! by.Stat(lst)) {
           _fd.Reset();
@@ -213,8 +209,12 @@ namespace Vek {
       {
         for (int tries = 0;; ++tries) {
           Site by;
-          if (! by.Of(path) || ! OpenOnce(by, true, 0) ||
-              ! Lock(_fd.Get(), LOCK_SH) || ::fstat(_fd.Get(), &_st) != 0) {
+          if (! by.Of(path)) {
+            return false;
+          }
+          _fd.Reset(OpenAt(by.dir.Get(), by.name, O_RDONLY));
+          if (! _fd || ! Lock(_fd.Get(), LOCK_SH) ||
+              ::fstat(_fd.Get(), &_st) != 0) {
             return false;
           }
           _locked = LOCK_SH;
@@ -231,7 +231,7 @@ namespace Vek {
       {
         for (;;) {
           Site by;
-          if (! by.Of(path) || ! OpenOnce(by, false, createMode)) {
+          if (! by.Of(path) || ! OpenCreating(by, createMode)) {
             return false;
           }
           if (! _fd) {

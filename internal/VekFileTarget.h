@@ -109,9 +109,9 @@ namespace Vek {
         int         _locked = 0;
         bool        _made = false;
 
-        //! One open of @c by's name; false (errno set) on failure, true
-        //! with no descriptor for a missing file.
-        bool OpenOnce(Site & by, bool forLoad, mode_t createMode);
+        //! A creating open of @c by's name, read-write; false (errno set)
+        //! on failure, true with no descriptor where the name is missing.
+        bool OpenCreating(Site & by, mode_t createMode);
 
         void RemoveMade();
       };
