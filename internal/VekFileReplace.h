@@ -122,10 +122,10 @@ namespace Vek {
     //! all of these: one link, owner and group that this process may give
     //! it, ACL and attributes copied.  That new file is made beside the
     //! file opened (in its directory, so a link stays a link), locked
-    //! before anyone else can open it (where a file made unnamed cannot
-    //! be named, made anew when another process locked it first), filled,
-    //! synced and renamed onto exactly that file; the directory is then
-    //! synced.  A missing file
+    //! before anyone else can open it (made unnamed and then named, or,
+    //! where the system cannot name it, made without permissions until
+    //! then), filled, synced and renamed onto exactly that file; the
+    //! directory is then synced.  A missing file
     //! is made the same way (with Options::createMode) and placed only
     //! where no file appeared meanwhile, so no empty or partial file is
     //! ever at the name.

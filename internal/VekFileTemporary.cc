@@ -88,6 +88,21 @@ namespace Vek {
           return ::linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH) == 0;
         }
 
+        //! A new file of @c mode at a new temporary name of @c site's name
+        //! (given in @c name), opened with @c flags.
+        Fd CreateNamed(const Site & site, int flags, mode_t mode,
+                       std::string & name)
+        {
+          for (int tries = 0; tries < k_nameTries; ++tries) {
+            name = TempName(site.name);
+            Fd fd(OpenAt(site.dir.Get(), name, flags | O_CREAT | O_EXCL, mode));
+            if (fd || errno != EEXIST) {
+              return fd;
+            }
+          }
+          return Fd();
+        }
+
         //-----------------------------------------------------------------
         // Extended attributes (the ACL among them)
         //-----------------------------------------------------------------
@@ -250,14 +265,11 @@ namespace Vek {
 
       bool Temporary::MakeNamed(mode_t mode)
       {
+        //  Made without permissions, so that no other user can open it,
+        //  then locked, then given what a creating open gives.
         for (int tries = 0; tries < k_nameTries; ++tries) {
-          _tempName = TempName(_site.name);
-          _fd.Reset(OpenAt(_site.dir.Get(), _tempName,
-                           O_RDWR | O_CREAT | O_EXCL, mode));
+          _fd = CreateNamed(_site, O_RDWR, 0, _tempName);
           if (! _fd) {
-            if (errno == EEXIST) {
-              continue;
-            }
             break;
           }
           struct stat st, now;
@@ -267,17 +279,38 @@ namespace Vek {
                                        AT_SYMLINK_NOFOLLOW) == 0 &&
                              SameFile(st, now);
           if (locked && named) {
-            return true;
+            if (TakeCreationMode(mode)) {
+              return true;
+            }
+            UnlinkKeepErrno(_site.dir.Get(), _tempName);
+            break;
           }
-          //  Another process locked it first (a clean-up taking it for a
-          //  dead writer's, or another user): made anew, never awaited.
+          //  A clean-up took it for a dead writer's: made anew, never
+          //  awaited.
           if (named) {
             UnlinkKeepErrno(_site.dir.Get(), _tempName);
           }
           _fd.Reset();
         }
+        _fd.Reset();
         _tempName.clear();
         return false;
+      }
+
+      bool Temporary::TakeCreationMode(mode_t mode)
+      {
+        //  What a creating open gives (the umask, or the directory's
+        //  default ACL), shown by one; no lock on it is ever taken.
+        std::string name;
+        Fd          probe = CreateNamed(_site, O_RDONLY, mode, name);
+        if (! probe) {
+          return false;
+        }
+        UnlinkKeepErrno(_site.dir.Get(), name);
+        struct stat st;
+        return ::fstat(probe.Get(), &st) == 0 &&
+               CopyAttributes(probe.Get(), _fd.Get()) &&
+               ::fchmod(_fd.Get(), st.st_mode & 07777) == 0;
       }
 
       bool Temporary::Adopt(int fd, const struct stat & st)

@@ -37,10 +37,10 @@ namespace Vek {
 
         //! A new file of @c mode (as a creating open gives it) beside
         //! @c site's name, locked exclusively before any other process
-        //! can open it where the system allows a file made unnamed to be
-        //! named; else made by name and locked without waiting, and one
-        //! that another process locked first is dropped.  False (errno
-        //! set) when none can be made.
+        //! can open it: made unnamed and then named where the system
+        //! allows, else made by name without permissions, locked without
+        //! waiting and then given its mode.  False (errno set) when none
+        //! can be made.
         bool MakeBeside(const Site & site, mode_t mode);
 
         //! Gives the new file the owner, group, mode, ACL and extended
@@ -76,6 +76,10 @@ namespace Vek {
 
         bool MakeUnnamed(mode_t mode);
         bool MakeNamed(mode_t mode);
+
+        //! Gives the new file the mode and ACL a creating open of @c mode
+        //! gives beside it.
+        bool TakeCreationMode(mode_t mode);
 
         //! Removes the new file's name, if it has one, and closes it.
         void Discard();

@@ -16,13 +16,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -395,27 +395,29 @@ namespace {
     if (sched_setaffinity(0, sizeof(cpu), &cpu) != 0) {
       return "";
     }
-    int ready[2];
-    if (pipe(ready) != 0) {
+    //  The helper ends when the case does: "life" reads end of file then.
+    int ready[2], life[2];
+    if (pipe(ready) != 0 || pipe(life) != 0) {
       return "";
     }
     pid_t pid = fork();
     if (pid == 0) {
+      close(life[1]);
       struct sched_param prio = {};
       prio.sched_priority = 1;
       int w = inotify_init1(0);
       if (sched_setscheduler(0, SCHED_FIFO, &prio) != 0 || w < 0 ||
           inotify_add_watch(w, s.dir.c_str(), IN_CREATE | IN_MOVED_TO) < 0 ||
           setgroups(0, nullptr) != 0 || setgid(Nobody()->pw_gid) != 0 ||
-          setuid(Nobody()->pw_uid) != 0 ||
-          prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() == 1 ||
-          write(ready[1], "r", 1) != 1) {
+          setuid(Nobody()->pw_uid) != 0 || write(ready[1], "r", 1) != 1) {
         _exit(1);
       }
       std::vector<int> held;
       char             buf[4096]
         __attribute__((aligned(__alignof__(struct inotify_event))));
-      for (ssize_t n; (n = read(w, buf, sizeof(buf))) > 0;) {
+      struct pollfd watch[2] = {{w, POLLIN, 0}, {life[0], POLLIN, 0}};
+      while (poll(watch, 2, -1) >= 0 && ! watch[1].revents) {
+        ssize_t n = watch[0].revents ? read(w, buf, sizeof(buf)) : 0;
         for (ssize_t at = 0; at < n;) {
           const auto * ev = reinterpret_cast<const inotify_event *>(buf + at);
           int fd = open(s.Path(ev->name).c_str(), O_RDONLY | O_NONBLOCK);
@@ -430,6 +432,7 @@ namespace {
     }
     char c;
     close(ready[1]);
+    close(life[0]);
     bool ok = pid > 0 && read(ready[0], &c, 1) == 1;
     close(ready[0]);
     if (pid > 0) {
@@ -938,6 +941,21 @@ namespace {
       .Umask(022)
       .Checks([](const Scene & s, const struct stat &, Findings & f) {
         ExpectFile(s, "f", k_new, f);
+        ExpectEntries(s, {"f"}, f);
+      }),
+    //  The same where the new file cannot be made unnamed and then
+    //  named (no /proc, no privilege): it is made without permissions.
+    Row("FirstSaveWithAnotherUsersLockOnEachNewNameWithoutProc")
+      .Prepare([](Scene & s) {
+        return chown(s.dir.c_str(), 1002, 1002) == 0 ? LockEachNewName(s) : "";
+      })
+      .Locked()
+      .As(User{1002, 1002, {}})
+      .WithoutProc()
+      .Umask(022)
+      .Checks([](const Scene & s, const struct stat &, Findings & f) {
+        ExpectFile(s, "f", k_new, f);
+        ExpectOwner(s.Path("f"), 1002, 1002, 0644, f);
         ExpectEntries(s, {"f"}, f);
       }),
     Row("SaveWithAnotherUsersLockOnEachNewName")
