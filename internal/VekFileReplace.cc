@@ -104,6 +104,17 @@ namespace Vek {
                                : temp.Place(target.Where());
       }
 
+      //! The new file cannot be put at the name (errno tells why): the
+      //! file is written in place where that may be, else the failure.
+      Outcome Unplaced(Target & target, Temporary & temp, const Options & opt)
+      {
+        if (target.Exists() && opt.inPlaceFallback &&
+            NothingCanBePlaced(errno)) {
+          return Detail::WriteInPlace(target, temp.Get());
+        }
+        return Fail(Result::WriteFailed);
+      }
+
       //! The new file has the name: keeps it, and makes that durable.
       Outcome Placed(Target & target, Temporary & temp)
       {
@@ -128,10 +139,7 @@ namespace Vek {
         }
         while (! PutOnce(target, temp)) {
           if (errno != ESTALE && errno != EEXIST) {
-            return target.Exists() && opt.inPlaceFallback &&
-                       NothingCanBePlaced(errno)
-                     ? Detail::WriteInPlace(target, temp.Get())
-                     : Fail(Result::WriteFailed);
+            return Unplaced(target, temp, opt);
           }
           //  Another file took the name meanwhile: replaced in its turn.
           Target now;
@@ -144,7 +152,7 @@ namespace Vek {
           }
           if (! target.Where().SameDirectory(temp.Where())) {
             errno = EXDEV;
-            return Fail(Result::WriteFailed);
+            return Unplaced(target, temp, opt);
           }
         }
         return Placed(target, temp);
