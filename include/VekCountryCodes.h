@@ -40,9 +40,11 @@ namespace Vek {
     //! Writes the table as a JSON file, replacing it atomically: a new
     //! file, synced and renamed over it (over the target of a symbolic
     //! link, dangling or not, so the link stays), then the directory
-    //! synced.  When the new file cannot be created for EACCES or EPERM,
-    //! the file is written in place under an exclusive flock() (truncate,
-    //! write, fsync).  True when the text is in place.
+    //! synced.  The file keeps its owner, group, mode, ACL, attributes and
+    //! links: where a new file cannot carry them, or cannot be made or
+    //! renamed there, the file is written in place under an exclusive
+    //! flock() (space reserved, write, truncate, fsync).  True when the
+    //! text is in place.
     bool WriteJson(const std::string & filename) const;
 
     bool Empty() const { return _a2toCountryCode.empty(); }

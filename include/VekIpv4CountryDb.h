@@ -128,24 +128,29 @@ namespace Vek {
   //! Loads take a shared flock() on the file and Save an exclusive one, so
   //! loads and saves of several processes, and of several databases in
   //! one process, exclude each other.  The file name is opened as given:
-  //! the kernel follows symbolic links, or refuses to (link protection).
-  //! Save writes a new file next to the file opened, syncs it and renames
-  //! it onto exactly that file: every saved file is whole, and a failed
-  //! save leaves the old file whole.  A load that waited while a save
-  //! replaced the file reads the new one, or, should saves keep replacing
-  //! it, the whole older one it holds; it never comes up empty for that.
+  //! the kernel follows symbolic links, or refuses to (link protection),
+  //! and Save opens it as a creating open, so the kernel's protections of
+  //! other users' files in sticky directories apply.  Save writes a new
+  //! file next to the file opened, syncs it and renames it onto exactly
+  //! that file: every saved file is whole, and a failed save leaves the
+  //! old file whole.  A load that waited while a save replaced the file
+  //! reads the new one, or, should saves keep replacing it, the whole
+  //! older one it holds; it never comes up empty for that.
   //!
-  //! Where no new file can replace the old one (a directory the process
-  //! may not write, or a sticky directory whose file belongs to another
-  //! user) a writable file is written in place under the lock instead:
-  //! room for the new length is reserved first, so a full device fails
-  //! with the old file whole, but a crash during the write can leave the
-  //! new form up to some point followed by the rest of the old file.
+  //! The file keeps its owner, group, mode, ACL, extended attributes and
+  //! hard links.  Where a new file cannot carry all of them (the process
+  //! may not give the owner or group, or copy an attribute; the file has
+  //! several links), or cannot replace the old one (a directory the
+  //! process may not write, a sticky directory whose file belongs to
+  //! another user, a bind-mounted file, no inode or quota left), the file
+  //! is written in place under the lock instead: room for the new length
+  //! is reserved first, so a full device fails with the old file whole,
+  //! but a crash during the write can leave the new form up to some
+  //! point followed by the rest of the old file.
   //!
   //! Two processes that each Reload, Update and Save the same file get
   //! whole files only, and no merge: the later save wins, over updates it
-  //! never loaded.  A save by rename also gives a hard link's name a new
-  //! file, apart from the file's other names.  Within a process the
+  //! never loaded.  Within a process the
   //! table's own mutex guards the maps; it is never held while a file
   //! lock is awaited.
   class Ipv4CountryDb : public RDAP::Ipv4Routes<Ipv4CountryDbValue>

@@ -68,8 +68,7 @@ namespace Vek {
     //! file cannot be opened (errno tells why; ENOENT when there is none).
     Fd OpenShared(const std::string & path);
 
-    //! How Replace ended.  Except for Done, errno tells why (for
-    //! FillFailed as the caller's functions left it).
+    //! How Replace ended.
     enum class Result
     {
       Done,         //!< the new content is in place
@@ -81,6 +80,17 @@ namespace Vek {
                     //!< content stays
     };
 
+    //! What Replace did, and why it failed.
+    struct Outcome
+    {
+      Result result = Result::Done;
+      //! The errno of the failure, taken where it happened (for
+      //! FillFailed as the caller's functions left it); 0 when Done.
+      int error = 0;
+
+      bool Done() const { return result == Result::Done; }
+    };
+
     //! How Replace goes about it.
     struct Options
     {
@@ -88,14 +98,13 @@ namespace Vek {
       //! the new content is in place, so that OpenShared and other
       //! lockers wait; the new content is made under the lock.
       bool lock = false;
-      //! Mode of a file that did not exist (under the umask).
+      //! Mode of a file that did not exist (under the umask, or the
+      //! directory's default ACL, as a creating open gives it).
       mode_t createMode = 0644;
-      //! When no new file can replace a regular one (the directory may
-      //! not be written, or a sticky directory refuses the rename), write
-      //! it in place instead, under an exclusive flock(): the new length
-      //! is reserved first, so a full device fails with the old content
-      //! whole.  Nothing protects an in-place write from a crash: one can
-      //! leave the new content up to some point and the old after it.
+      //! When no new file can be put at the name (the directory may not
+      //! be written, a sticky directory refuses the rename, the name is a
+      //! mount point or on another device, no inode or quota is left for
+      //! a new file), write the regular file in place instead, as below.
       bool inPlaceFallback = false;
     };
 
@@ -104,29 +113,45 @@ namespace Vek {
     //! runs first (under the lock with Options::lock).  @c fill runs at
     //! most once.
     //!
-    //! The path is opened as given: the kernel follows symbolic links, or
-    //! refuses to.  A regular file is replaced whole by a new file beside
-    //! the file that was opened (in its directory, so a link stays a
-    //! link), filled, synced and renamed onto exactly that file; the
-    //! directory is then synced.  The new file gets the old one's mode
-    //! and, where permitted, its owner; a hard link's name gets the new
-    //! file.  A missing file is made the same way, placed only where no
-    //! file appeared meanwhile, so no empty or partial file is ever at the
-    //! name.  A device or FIFO is written in place.  On any failure the
-    //! old content stays.  New files beside the target that writers which
-    //! died left are removed; a live writer's are not (it holds a lock on
-    //! its own).
-    Result Replace(const std::string &              path,
-                   const std::function<bool()> &    build,
-                   const std::function<bool(int)> & fill, const Options & opt);
+    //! The path is opened as a creating open does, so the kernel follows
+    //! symbolic links or refuses to, and refuses another user's file or
+    //! FIFO in a sticky directory where its protections say so.  The file
+    //! opened keeps everything an open and write of it would keep: its
+    //! owner, group, mode, ACL, extended attributes and every hard link.
+    //! So it is replaced by a new file only where the new file carries
+    //! all of these: one link, owner and group that this process may give
+    //! it, ACL and attributes copied.  That new file is made beside the
+    //! file opened (in its directory, so a link stays a link), locked
+    //! before anyone else can open it (made unnamed and then named, or,
+    //! where the system cannot name it, made without permissions until
+    //! then), filled, synced and renamed onto exactly that file; the
+    //! directory is then synced.  A missing file
+    //! is made the same way (with Options::createMode) and placed only
+    //! where no file appeared meanwhile, so no empty or partial file is
+    //! ever at the name.
+    //!
+    //! Otherwise (and for a device or FIFO) the file is written in place
+    //! under an exclusive flock(): the new content is made aside, the new
+    //! length of a regular file is reserved first, so a full device fails
+    //! with the old content whole, then it is overwritten, cut and
+    //! synced.  Nothing protects an in-place write from a crash: one can
+    //! leave the new content up to some point and the old after it.
+    //!
+    //! On any failure the old content stays.  New files beside the
+    //! target that writers which died left are removed; a live writer's
+    //! are not (it holds a lock on its own).  No wait for a lock is ever
+    //! on a new file, so no other user can stall a replacement that way.
+    Outcome Replace(const std::string &              path,
+                    const std::function<bool()> &    build,
+                    const std::function<bool(int)> & fill, const Options & opt);
 
     //! Replace without a build step.
-    Result Replace(const std::string &              path,
-                   const std::function<bool(int)> & fill, const Options & opt);
+    Outcome Replace(const std::string &              path,
+                    const std::function<bool(int)> & fill, const Options & opt);
 
     //! Replace with the bytes of @c content.
-    Result Replace(const std::string & path, const std::string & content,
-                   const Options & opt);
+    Outcome Replace(const std::string & path, const std::string & content,
+                    const Options & opt);
 
   }  // namespace FileReplace
 

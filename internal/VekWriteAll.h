@@ -65,6 +65,30 @@ namespace Vek {
       return true;
     }
 
+    //! Writes all of @c len bytes at @c buf to @c fd at offset @c at,
+    //! looping over short writes and EINTR; the file offset stays.  On
+    //! failure errno tells why (EIO for a write that made no progress).
+    inline bool PwriteAll(int fd, const void * buf, size_t len, off_t at)
+    {
+      const char * p = static_cast<const char *>(buf);
+      while (len > 0) {
+        ssize_t n = ::pwrite(fd, p, len, at);
+        if (n > 0) {
+          p += n;
+          len -= static_cast<size_t>(n);
+          at += n;
+        }
+        else if (n == 0) {
+          errno = EIO;
+          return false;
+        }
+        else if (errno != EINTR) {
+          return false;
+        }
+      }
+      return true;
+    }
+
   }  // namespace Internal
 
 }  // namespace Vek

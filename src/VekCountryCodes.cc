@@ -110,8 +110,7 @@ namespace Vek {
     //  write, a sticky one), written in place under an exclusive lock.
     FileReplace::Options opt;
     opt.inPlaceFallback = true;
-    return FileReplace::Replace(filename, text, opt) ==
-           FileReplace::Result::Done;
+    return FileReplace::Replace(filename, text, opt).Done();
   }
 
   //--------------------------------------------------------------------------

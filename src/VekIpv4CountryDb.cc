@@ -648,7 +648,7 @@ namespace Vek {
     opt.lock = true;
     opt.createMode = 0644;
     opt.inPlaceFallback = true;
-    FileReplace::Result rc = FileReplace::Replace(
+    FileReplace::Outcome rc = FileReplace::Replace(
       _filename,
       [this, &out]() {
         //  The form is made under the table's shared lock; the file is
@@ -657,12 +657,12 @@ namespace Vek {
       },
       [&out](int fd) { return Internal::WriteAll(fd, out.Data(), out.Size()); },
       opt);
-    if (rc == FileReplace::Result::OpenFailed) {
+    if (rc.result == FileReplace::Result::OpenFailed) {
       SysLogger::Log(k_file, __LINE__, __PRETTY_FUNCTION__, LOG_ERR,
                      "Failed to open database '%s'", _filename.c_str());
       return false;
     }
-    if (rc != FileReplace::Result::Done) {
+    if (! rc.Done()) {
       SysLogger::Log(k_file, __LINE__, __PRETTY_FUNCTION__, LOG_ERR,
                      "Failed to save database to '%s'", _filename.c_str());
       return false;

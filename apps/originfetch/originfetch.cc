@@ -558,7 +558,7 @@ namespace {
   {
     FileReplace::Options opt;
     opt.createMode = 0666;
-    FileReplace::Result rc = FileReplace::Replace(
+    FileReplace::Outcome rc = FileReplace::Replace(
       finalName,
       [&write](int fd) {
         try {
@@ -569,9 +569,9 @@ namespace {
         }
       },
       opt);
-    if (rc != FileReplace::Result::Done) {
-      int e = errno;
-      Report("Cannot write " + finalName, e ? strerror(e) : "write error");
+    if (! rc.Done()) {
+      Report("Cannot write " + finalName,
+             rc.error ? strerror(rc.error) : "write error");
       return false;
     }
     return true;
@@ -806,7 +806,7 @@ bool FetchFile(const std::string & base, const std::string & path,
   bool                 corrupt = false;
   FileReplace::Options opt;
   opt.createMode = 0666;
-  FileReplace::Result rc = FileReplace::Replace(
+  FileReplace::Outcome rc = FileReplace::Replace(
     localName,
     [&](int fd) {
       //  A gzip file is checked as it streams to disk, stops at the first
@@ -821,18 +821,18 @@ bool FetchFile(const std::string & base, const std::string & path,
       return fetched && ! corrupt;
     },
     opt);
-  if (rc == FileReplace::Result::Done) {
+  if (rc.Done()) {
     return true;
   }
-  int e = errno;
   if (corrupt) {
     std::cerr << "Corrupt gzip data, URI " << url << "\n";
   }
   else if (writeErrno != 0) {
     Report("Cannot write " + localName, strerror(writeErrno));
   }
-  else if (rc != FileReplace::Result::FillFailed) {
-    Report("Cannot write " + localName, e ? strerror(e) : "write error");
+  else if (rc.result != FileReplace::Result::FillFailed) {
+    Report("Cannot write " + localName,
+           rc.error ? strerror(rc.error) : "write error");
   }
   return false;
 }

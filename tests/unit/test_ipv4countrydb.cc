@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -1064,6 +1065,62 @@ TEST(Ipv4CountryDbFile, FileInADirectoryThatCannotBeWrittenIsSavedInPlace)
   EXPECT_EQ(uid, after.st_uid);
   EXPECT_EQ(rootsBefore, ReadFile(roots));
   EXPECT_EQ((std::set<std::string>{"mine", "roots"}), dir.Entries());
+}
+
+//  A writer that may write the database (by its group) but does not own
+//  it saves in a folder it may write: the file keeps its owner, group and
+//  mode, so its owner, outside that group, still loads the saved table.
+TEST(Ipv4CountryDbFile, SaveByAWriterThatIsNotTheOwnerKeepsTheOwnersFile)
+{
+  ASSERT_EQ(0u, geteuid()) << "needs root";
+  TempDir dir;
+  ASSERT_EQ(0, chown(dir.Path().c_str(), 0, 2000));
+  ASSERT_EQ(0, chmod(dir.Path().c_str(), 0775));
+  const std::string path = dir / "db";
+  {
+    Ipv4CountryDb seed(path);
+    FillRandom(seed, 100, 50);
+    ASSERT_TRUE(seed.Save());
+  }
+  ASSERT_EQ(0, chown(path.c_str(), 1000, 2000));
+  ASSERT_EQ(0, chmod(path.c_str(), 0660));
+  Ipv4CountryDb changed(dir / "unused");
+  FillRandom(changed, 200, 51);
+  const std::string want = Form(changed);
+
+  //  Runs @c body as @c uid of @c gid (and @c groups) in a child: 0 when
+  //  it returned true.
+  auto as = [](uid_t uid, gid_t gid, std::vector<gid_t> groups,
+               const std::function<bool()> & body) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (setgroups(groups.size(), groups.data()) != 0 || setgid(gid) != 0 ||
+          setuid(uid) != 0) {
+        _exit(2);
+      }
+      _exit(body() ? 0 : 1);
+    }
+    int status = -1;
+    waitpid(pid, &status, 0);
+    return status;
+  };
+  EXPECT_EQ(0, as(1001, 100, {2000}, [&] {
+              Ipv4CountryDb      db(path);
+              std::istringstream is(want);
+              db.Clear();
+              db.Read(is);
+              return db.Save();
+            }));
+  struct stat st;
+  ASSERT_EQ(0, stat(path.c_str(), &st));
+  EXPECT_EQ(1000u, st.st_uid);
+  EXPECT_EQ(2000u, st.st_gid);
+  EXPECT_EQ(0660u, st.st_mode & 07777);
+  EXPECT_EQ(0, as(1000, 1000, {}, [&] {
+              LogCapture    log;
+              Ipv4CountryDb db(path);
+              return log.Messages(LOG_ERR).empty() && Form(db) == want;
+            }));
 }
 
 //  Every name up to NAME_MAX saves, first and again, and leaves nothing
