@@ -119,6 +119,20 @@ namespace Vek {
     }
 
     //------------------------------------------------------------------------
+    Cause Reader::Pass(size_t n, const Sink & sink)
+    {
+      Cause c = Count(n);
+      if (c != Cause::Ok) {
+        return c;
+      }
+      if (! sink(_buf + _pos, n)) {
+        return Cause::SinkFailed;
+      }
+      _pos += n;
+      return Cause::Ok;
+    }
+
+    //------------------------------------------------------------------------
     Cause Reader::Data(uint64_t length, const Sink & sink)
     {
       while (length > 0) {
@@ -137,14 +151,10 @@ namespace Vek {
         }
         size_t take =
           static_cast<size_t>(std::min<uint64_t>(length, _end - _pos));
-        Cause c = Count(take);
+        Cause c = Pass(take, sink);
         if (c != Cause::Ok) {
           return c;
         }
-        if (! sink(_buf + _pos, take)) {
-          return Cause::SinkFailed;
-        }
-        _pos += take;
         length -= take;
       }
       return Cause::Ok;
@@ -168,15 +178,10 @@ namespace Vek {
         if (_pos == _end && ! Fill()) {
           return Cause::Ok;
         }
-        size_t take = _end - _pos;
-        Cause  c = Count(take);
+        Cause c = Pass(_end - _pos, sink);
         if (c != Cause::Ok) {
           return c;
         }
-        if (! sink(_buf + _pos, take)) {
-          return Cause::SinkFailed;
-        }
-        _pos = _end;
       }
     }
 

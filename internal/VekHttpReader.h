@@ -52,6 +52,8 @@ namespace Vek {
 
       bool  Fill();
       Cause Count(uint64_t n);
+      //  The next @c n buffered bytes, counted, to @c sink.
+      Cause Pass(size_t n, const Sink & sink);
       Cause Data(uint64_t length, const Sink & sink);
       Cause Broken(const std::string & detail);
 
